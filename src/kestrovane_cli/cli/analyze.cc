@@ -1,0 +1,78 @@
+#include <algorithm>
+
+#include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/repo_analysis.h"
+
+namespace kv {
+namespace {
+
+// Pads `text` with spaces to `width` characters (code points, not bytes).
+std::string pad_right(const std::string& text, std::size_t width) {
+  std::size_t characters = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  return characters >= width ? text : text + std::string(width - characters, ' ');
+}
+
+std::string author_line(const AuthorStats& author) {
+  const std::string handle = author.github_handle.value_or("");
+  return "  " + pad_right(handle, 30) + " commits=" + pad_right(std::to_string(author.commit_count), 5) + " +" +
+         std::to_string(author.lines_added) + "/-" + std::to_string(author.lines_removed) + " [" +
+         (author.first_commit_at ? format_local_date(*author.first_commit_at) : "") + " .. " +
+         (author.last_commit_at ? format_local_date(*author.last_commit_at) : "") + "]";
+}
+
+std::string languages_line(const AuthorStats& author) {
+  std::vector<const std::pair<std::string, std::uint64_t>*> entries;
+  for (const auto& entry : author.language_breakdown) entries.push_back(&entry);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->second > b->second; });
+  if (entries.size() > 5) entries.resize(5);
+  std::string line = "    ";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += entries[i]->first + " (" + std::to_string(entries[i]->second) + ")";
+  }
+  return line;
+}
+
+}  // namespace
+
+void analyze(const AnalyzeOptions& options, Context& context) {
+  Console& console = context.console;
+  const auto path = resolve_path(options.repo_path);
+  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context);
+  if (stats.empty()) {
+    console.print("No commits found.");
+    return;
+  }
+  console.print("Analyzed " + path.string());
+  std::vector<const AuthorStats*> ordered;
+  for (const auto& author : stats) ordered.push_back(&author);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto* a, const auto* b) { return a->lines_added > b->lines_added; });
+  std::size_t unresolved = 0;
+  for (const AuthorStats* author : ordered) {
+    console.print(author_line(*author));
+    if (!author->github_handle_resolved) {
+      console.print("    unresolved: '" + author->github_handle.value_or("") +
+                    "' is git's free-text author name, not a verified GitHub handle \u2014 only shown here, "
+                    "never trusted for grading.");
+      ++unresolved;
+    }
+    if (!author->language_breakdown.empty()) console.print(languages_line(*author));
+  }
+  if (unresolved > 0) {
+    console.print("");
+    console.print(std::to_string(unresolved) +
+                  " author(s) shown above with an unresolved name. Run `kestrovane identity map " + path.string() +
+                  "` to map them to one of your verified GitHub handles.");
+  }
+  console.print("");
+  const std::string summary = summarize_for_disclosure(stats);
+  const auto newline = summary.find('\n');
+  console.print(summary.substr(0, newline));
+  console.print(summary.substr(newline + 1));
+}
+
+}  // namespace kv

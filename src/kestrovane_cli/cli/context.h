@@ -1,0 +1,42 @@
+// Everything a command handler needs from the outside world.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "kestrovane_cli/git_analysis.h"
+#include "support/home.h"
+#include "support/http.h"
+#include "support/process.h"
+#include "support/terminal.h"
+
+namespace kv {
+
+// Settings built into the program.
+struct BuildSettings {
+  std::string api_url;           // the platform API, no trailing slash
+  std::string github_url;        // GitHub's web host
+  std::string github_client_id;  // empty: sign-in refuses to start
+};
+
+using Sleeper = std::function<void(std::chrono::seconds)>;
+
+struct Context {
+  Console& console;
+  SettingsPaths paths;
+  BuildSettings settings;
+  ProcessRunner& processes;
+  HttpTransport& http;
+  Sleeper sleep;
+  Random& random;
+};
+
+// The failure a command ends with: "Error: {message}", exit status 1.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  const char* message() const { return what(); }
+};
+
+}  // namespace kv

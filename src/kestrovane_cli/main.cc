@@ -1,0 +1,65 @@
+// The executable's entry point: wires the real streams and services.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <random>
+
+#include "kestrovane_cli/cli/cli.h"
+#include "support/interrupt.h"
+
+#ifndef KESTROVANE_API_URL
+#error "KESTROVANE_API_URL must be defined by the build"
+#endif
+
+namespace {
+
+// A closed standard stream would otherwise be taken by the next file opened.
+// It is parked on /dev/null opened for reading only, so writes to it still fail.
+void reserve_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDONLY);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  reserve_standard_streams();
+  ::signal(SIGPIPE, SIG_IGN);
+  kv::install_interrupt_handler();
+
+  kv::Console console(std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 0);
+  kv::SettingsPaths paths;
+  try {
+    paths = kv::SettingsPaths::under_home(kv::home_directory());
+  } catch (const std::exception& e) {
+    console.print_error(std::string("Error: ") + e.what());
+    return 1;
+  }
+  std::random_device entropy;
+  std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
+  kv::Random random(seed);
+  kv::SystemProcessRunner processes;
+  kv::CurlTransport http(KESTROVANE_CA_BUNDLE);
+  kv::Context context{
+      .console = console,
+      .paths = paths,
+      .settings = {.api_url = KESTROVANE_API_URL,
+                   .github_url = KESTROVANE_GITHUB_URL,
+                   .github_client_id = KESTROVANE_GITHUB_CLIENT_ID},
+      .processes = processes,
+      .http = http,
+      .sleep = [](std::chrono::seconds duration) { ::sleep(static_cast<unsigned>(duration.count())); },
+      .random = random,
+  };
+  return kv::run_cli(std::vector<std::string>(argv + 1, argv + argc), context);
+}

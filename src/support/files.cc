@@ -1,0 +1,126 @@
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "support/interrupt.h"
+
+namespace kv {
+namespace {
+
+std::string os_reason(int err) { return std::strerror(err); }
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
+  throw FileError("could not " + what + " " + path.string() + ": " + os_reason(err));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("read", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  auto content = read_file_if_exists(path);
+  if (!content) fail("read", path, ENOENT);
+  return *std::move(content);
+}
+
+void ensure_private_directory(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) fail("create directory", dir, ENOTDIR);
+    return;
+  }
+  if (errno != ENOENT) fail("create directory", dir, errno);
+  const auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) ensure_private_directory(parent);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;
+    fail("create directory", dir, errno);
+  }
+  // The umask may have taken bits away; the directory must be usable by its owner.
+  if (::chmod(dir.c_str(), 0700) != 0) fail("set permissions of", dir, errno);
+}
+
+void atomic_write(const std::filesystem::path& path, std::string_view content, FileMode mode) {
+  static std::mt19937_64 names{std::random_device{}()};
+  const std::filesystem::path temp =
+      path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(names() % 1000000);
+  const mode_t create_mode = mode == FileMode::kOwnerOnly ? 0600 : 0666;
+
+  TempFileGuard guard(temp);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
+  if (fd.get() < 0) fail("write", path, errno);
+  const auto fail_and_remove = [&](int err) {
+    ::unlink(temp.c_str());
+    fail("write", path, err);
+  };
+  if (mode == FileMode::kOwnerOnly && ::fchmod(fd.get(), 0600) != 0) fail_and_remove(errno);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_and_remove(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) fail_and_remove(errno);
+  if (::close(fd.release()) != 0) fail_and_remove(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) fail_and_remove(errno);
+  guard.release();
+  // Make the rename itself durable.
+  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+}
+
+std::filesystem::path resolve_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return std::filesystem::absolute(path).lexically_normal();
+  return resolved;
+}
+
+}  // namespace kv

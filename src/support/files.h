@@ -1,0 +1,44 @@
+// Reading files whole and replacing them atomically.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// A file system operation that failed; the message names the path and the
+// operating system's reason.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole content of `path`; nothing when no such file exists.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+// The whole content of `path`.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates `dir` and any missing parents, each with mode 0700 exactly.
+// An existing directory is left as it is.
+void ensure_private_directory(const std::filesystem::path& dir);
+
+enum class FileMode {
+  kOwnerOnly,     // 0600 whatever the umask
+  kUserDefault,   // 0666 less the umask
+};
+
+// Replaces `path` with `content`: written to a new file beside it (created
+// with its final permissions), flushed to disk, then renamed over the old
+// one. A failure or an interrupt at any point leaves the old file whole.
+void atomic_write(const std::filesystem::path& path, std::string_view content, FileMode mode);
+
+// Absolute path with every symbolic link resolved and "."/".." removed.
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+}  // namespace kv

@@ -1,0 +1,60 @@
+// The program's conversation with the user: lines out, prompts and
+// confirmations in.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+// The user ended the input (or interrupted) while a prompt waited.
+class Aborted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "aborted"; }
+};
+
+// Writing to standard output or standard error failed (closed, full disk...).
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Console {
+ public:
+  // `echo_answers`: write each answer read back to `out`, so that a transcript
+  // made with piped input reads like a terminal session.
+  Console(std::istream& in, std::ostream& out, std::ostream& err, bool echo_answers);
+
+  // One line on standard output, flushed at once.
+  void print(std::string_view line);
+  // One line on standard error, flushed at once.
+  void print_error(std::string_view line);
+  // Text on standard output without a line feed (the prompt's own line).
+  void write_prompt(std::string_view text);
+
+  // Asks until the answer is one of `choices`; an empty answer is
+  // `default_choice`. Throws Aborted at end of input.
+  std::string ask(std::string_view question, const std::vector<std::string>& choices,
+                  const std::string& default_choice);
+
+  // Asks a yes/no question: y, yes, n, no in any case, blanks ignored; an
+  // empty answer takes the default. Throws Aborted at end of input.
+  bool confirm(std::string_view question, bool default_yes);
+
+ private:
+  std::string read_answer();
+
+  std::istream& in_;
+  std::ostream& out_;
+  std::ostream& err_;
+  bool echo_answers_;
+};
+
+// `text` without blanks at either end.
+std::string_view trim_blanks(std::string_view text);
+
+}  // namespace kv

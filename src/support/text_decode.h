@@ -1,0 +1,34 @@
+// Byte-to-text decoding: strict UTF-8, UTF-8 with replacement, strict UTF-16.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no encoded
+// surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends `bytes` to `out` as well-formed UTF-8, replacing each maximal
+// ill-formed subpart by one U+FFFD (the Unicode Standard's recommended practice).
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Strict UTF-16 to UTF-8: a leading FF FE selects little-endian and FE FF
+// big-endian (the mark is dropped); without one the bytes are little-endian.
+// Fails on an odd byte count and on an unpaired surrogate.
+std::optional<std::string> decode_utf16_strict(std::string_view bytes);
+
+// The first decoding that works: strict UTF-8 (a byte-order mark stays as
+// U+FEFF), strict UTF-16, then UTF-8 with replacement.
+std::string decode_best_effort(std::string_view bytes);
+
+// Appends the UTF-8 form of one code point.
+void append_code_point(std::string& out, char32_t cp);
+
+// Decodes the code point starting at `pos` of well-formed UTF-8 and advances `pos`.
+char32_t next_code_point(std::string_view utf8, std::size_t& pos);
+
+}  // namespace kv
