@@ -7,18 +7,37 @@
 
 namespace kv {
 
-IdentityMap load_identity_map(const std::filesystem::path& identity_map_path) {
+namespace {
+
+IdentityMap identity_map_from(const Json& document, const std::string& source) {
+  if (!document.is_object()) {
+    throw FileFormatError(source + " should hold a JSON object, but holds " + json_type_phrase(document));
+  }
   IdentityMap mapping;
-  const auto document = read_json_object_file(identity_map_path);
-  if (!document) return mapping;
-  for (const auto& [email, handle] : document->items()) {
+  for (const auto& [email, handle] : document.items()) {
     if (!handle.is_string()) {
-      throw FileFormatError(identity_map_path.string() + ": the handle for " + json_string_ascii(email) +
-                            " should be a string, but is " + json_type_phrase(handle));
+      throw FileFormatError(source + ": the handle for " + json_string_ascii(email) + " should be a string, but is " +
+                            json_type_phrase(handle));
     }
     mapping.set(email, handle.get<std::string>());
   }
   return mapping;
+}
+
+}  // namespace
+
+IdentityMap load_identity_map(const std::filesystem::path& identity_map_path) {
+  const auto document = read_json_file(identity_map_path);
+  if (!document) return {};
+  return identity_map_from(*document, identity_map_path.string());
+}
+
+IdentityMap parse_identity_map(std::string_view text, const std::string& source) {
+  try {
+    return identity_map_from(parse_json_document(text), source);
+  } catch (const JsonSyntaxError& e) {
+    throw FileFormatError(source + " is not valid JSON: " + e.what());
+  }
 }
 
 std::string format_identity_map(const IdentityMap& mapping) {

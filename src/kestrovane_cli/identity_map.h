@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "shared_types/schemas.h"
 
@@ -18,6 +19,9 @@ IdentityMap load_identity_map(const std::filesystem::path& identity_map_path);
 // The file content: members sorted by code point, two-space indent, ASCII
 // with \uXXXX escapes, "{}" when empty, no final line feed.
 std::string format_identity_map(const IdentityMap& mapping);
+
+// The same, from the file's content; `source` names the file in messages.
+IdentityMap parse_identity_map(std::string_view text, const std::string& source);
 
 // Replaces the file atomically, creating the settings directory (0700) first.
 void save_identity_map(const std::filesystem::path& identity_map_path, const IdentityMap& mapping);
