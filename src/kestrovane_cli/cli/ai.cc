@@ -2,6 +2,6 @@
 
 namespace kv {
 
-void ai_configure(const AiConfigureOptions\&, Context\&) { throw CommandError("not available yet."); }
+void ai_configure(const AiConfigureOptions&, Context&) { throw CommandError("not available yet."); }
 
 }  // namespace kv

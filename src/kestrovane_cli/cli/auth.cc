@@ -2,6 +2,6 @@
 
 namespace kv {
 
-void auth_login(Context\&) { throw CommandError("auth login is not available yet."); }
+void auth_login(Context&) { throw CommandError("auth login is not available yet."); }
 
 }  // namespace kv

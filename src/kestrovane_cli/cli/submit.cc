@@ -2,6 +2,6 @@
 
 namespace kv {
 
-void submit(const SubmitOptions\&, Context\&) { throw CommandError("not available yet."); }
+void submit(const SubmitOptions&, Context&) { throw CommandError("not available yet."); }
 
 }  // namespace kv
