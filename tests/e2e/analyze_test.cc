@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/harness.h"
+#include "e2e/cli_fixture.h"
 
 namespace kv::test {
 namespace {
@@ -12,18 +12,9 @@ using ::testing::HasSubstr;
 const RepoBuilder::Author kOcto{"Octo Cat", "12345+octo-dev@users.noreply.github.com"};
 const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
 
-class AnalyzeTest : public ::testing::Test {
+class AnalyzeTest : public CliTest {
  protected:
-  RunResult kestrovane(const std::vector<std::string>& args, RunOptions options = {}) {
-    auto env = isolated_git_env(home());
-    for (const auto& [k, v] : options.env) env[k] = v;
-    options.env = env;
-    return run_program(KESTROVANE_BINARY, args, options);
-  }
-  std::filesystem::path home() const { return dir_ / "home"; }
   std::filesystem::path repo_path() const { return dir_ / "proj"; }
-
-  TempDir dir_;
 };
 
 // The two-author history of the documented example output.

@@ -101,6 +101,27 @@ std::optional<std::string> check_path(const std::string& label, const std::strin
   return std::nullopt;
 }
 
+// "--option=value" becomes "--option", "value" for the options that take a
+// value, so that an empty value after "=" stays empty instead of the parser
+// taking the next argument as the value.
+std::vector<std::string> split_option_values(const std::vector<std::string>& args) {
+  static const std::vector<std::string> kValueOptions = {"--byok-key", "--project-id", "--graph-json"};
+  std::vector<std::string> split;
+  bool after_separator = false;
+  for (const auto& arg : args) {
+    if (arg == "--") after_separator = true;
+    const auto eq = arg.find('=');
+    if (!after_separator && eq != std::string::npos &&
+        std::find(kValueOptions.begin(), kValueOptions.end(), arg.substr(0, eq)) != kValueOptions.end()) {
+      split.push_back(arg.substr(0, eq));
+      split.push_back(arg.substr(eq + 1));
+    } else {
+      split.push_back(arg);
+    }
+  }
+  return split;
+}
+
 class CommandTree {
  public:
   CommandTree() : app_(std::make_unique<CLI::App>("", kProgram)) {
@@ -192,7 +213,8 @@ class CommandTree {
 
   int run(const std::vector<std::string>& args, Context& context) {
     Console& console = context.console;
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    const std::vector<std::string> split = split_option_values(args);
+    std::vector<std::string> reversed(split.rbegin(), split.rend());
     try {
       app_->parse(reversed);
     } catch (const CLI::CallForHelp&) {
