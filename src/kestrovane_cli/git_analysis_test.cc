@@ -1,0 +1,343 @@
+#include "kestrovane_cli/git_analysis.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kv {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<AuthorStats> parse(std::string_view log, const IdentityMap* overrides = nullptr,
+                               std::size_t chunk_size = std::string_view::npos) {
+  GitLogParser parser(overrides);
+  for (std::size_t pos = 0; pos < log.size(); pos += chunk_size) parser.feed(log.substr(pos, chunk_size));
+  Random random(7);
+  return parser.finish(random);
+}
+
+std::string header(const std::string& sha, const std::string& name, const std::string& email,
+                   const std::string& date) {
+  return "@@COMMIT@@" + sha + "|" + name + "|" + email + "|" + date + "\n";
+}
+
+std::string text_of(const std::optional<Timestamp>& at) { return at ? format_iso8601(*at) : "null"; }
+
+std::string breakdown(const AuthorStats& author) {
+  std::string text;
+  for (const auto& [language, lines] : author.language_breakdown) {
+    text += (text.empty() ? "" : ", ") + language + "=" + std::to_string(lines);
+  }
+  return text;
+}
+
+TEST(GitLogParser, AggregatesOneRecordPerAddressInFirstSeenOrder) {
+  const std::string log = header("c3", "Ann", "ann@x.org", "2024-03-07T10:00:00+01:00") +
+                          "10\t2\tsrc/app.py\n5\t0\tREADME.md\n\n" +
+                          header("c2", "Bob", "bob@x.org", "2024-03-06T10:00:00-05:00") + "1\t1\tmain.go\n\n" +
+                          header("c1", "Ann Old Name", "ann@x.org", "2024-03-05T10:00:00Z") + "3\t4\tsrc/util.py\n";
+  const auto authors = parse(log);
+  ASSERT_EQ(authors.size(), 2u);
+  const AuthorStats& ann = authors[0];
+  EXPECT_EQ(ann.github_handle, "Ann");
+  EXPECT_FALSE(ann.github_handle_resolved);
+  EXPECT_EQ(ann.author_email, "ann@x.org");
+  EXPECT_EQ(ann.commit_count, 2u);
+  EXPECT_EQ(ann.lines_added, 18u);
+  EXPECT_EQ(ann.lines_removed, 6u);
+  EXPECT_EQ(text_of(ann.first_commit_at), "2024-03-05T10:00:00+00:00");
+  EXPECT_EQ(ann.first_commit_sha, "c1");
+  EXPECT_EQ(text_of(ann.last_commit_at), "2024-03-07T10:00:00+01:00");
+  EXPECT_EQ(ann.last_commit_sha, "c3");
+  EXPECT_EQ(ann.confidence_tier, "cli_reported");
+  EXPECT_EQ(breakdown(ann), "Python=19, Markdown=5");
+  EXPECT_TRUE(ann.sample_commits.empty());
+  EXPECT_EQ(authors[1].github_handle, "Bob");
+  EXPECT_EQ(text_of(authors[1].first_commit_at), "2024-03-06T10:00:00-05:00");
+}
+
+TEST(GitLogParser, EmptyOutputGivesNoAuthors) { EXPECT_TRUE(parse("").empty()); }
+
+TEST(GitLogParser, ChunkBoundariesAndLineEndingsDoNotMatter) {
+  const std::string body = header("c2", "Ann", "ann@x.org", "2024-03-07T10:00:00+01:00") + "10\t2\ta.py\n\n" +
+                           header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00+01:00") + "1\t1\tb.rs";
+  std::string crlf, cr;
+  for (const char c : body) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    cr += c == '\n' ? '\r' : c;
+  }
+  const auto expected = parse(body);
+  for (const std::string& log : {body, crlf, cr}) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::string_view::npos}) {
+      const auto authors = parse(log, nullptr, chunk);
+      ASSERT_EQ(authors.size(), 1u);
+      EXPECT_EQ(authors[0].lines_added, 11u) << "chunk " << chunk;
+      EXPECT_EQ(breakdown(authors[0]), "Python=12, Rust=2") << "chunk " << chunk;
+      EXPECT_EQ(authors[0].commit_count, 2u);
+      EXPECT_EQ(authors, expected);
+    }
+  }
+}
+
+TEST(GitLogParser, SkipsLinesThatAreNoNumstat) {
+  const std::string log = "stray line before any header\n3\t3\tbefore.py\n" +
+                          header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00Z") +
+                          "   \n\t\t\n\xC2\xA0\n"  // blank lines, a no-break space among them
+                          "1\t2\n"                // two fields
+                          "1\t2\t3\t4.py\n"       // four fields
+                          "7\t1\tok.py\n";
+  const auto authors = parse(log);
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].lines_added, 7u);
+  EXPECT_EQ(breakdown(authors[0]), "Python=8");
+}
+
+TEST(GitLogParser, CountsThatAreNotPlainDigitsCountZero) {
+  const std::string log = header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00Z") +
+                          "-\t-\tlogo.png\n"
+                          "12a\t+3\tx.c\n"
+                          "\t\tnoname.h\n"
+                          "99999999999999999999999\t1\thuge.txt\n";
+  const auto authors = parse(log);
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].lines_added, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(authors[0].lines_removed, 1u);
+  EXPECT_EQ(breakdown(authors[0]), "Other=18446744073709551615, C=0");
+}
+
+TEST(GitLogParser, ExcludedPathsAddNothingButTheCommitCounts) {
+  const std::string log = header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00Z") +
+                          "5\t5\tnode_modules/x/index.js\n"
+                          "5\t5\tvendor/x/a.py => lib/a.py\n"
+                          "5\t5\tsrc/a.py => vendor/a.py\n"
+                          "5\t5\tyarn.lock\n"
+                          "5\t5\tpackage-lock.json\n";
+  const auto authors = parse(log);
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].commit_count, 1u);
+  EXPECT_EQ(authors[0].lines_added, 0u);
+  EXPECT_TRUE(authors[0].language_breakdown.empty());
+}
+
+TEST(GitLogParser, AuthorNameMayHoldBars) {
+  const auto authors = parse(header("c1", "A | B|C", "ab@x.org", "2024-03-05T10:00:00Z"));
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].github_handle, "A | B|C");
+  EXPECT_EQ(authors[0].author_email, "ab@x.org");
+}
+
+TEST(GitLogParser, NameThatIsNotUtf8GetsReplacementCharacters) {
+  const auto authors = parse(header("c1", "Jos\xE9 Garc\xED" "a", "jose@x.org", "2024-03-05T10:00:00Z"));
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].github_handle, "Jos\xEF\xBF\xBD Garc\xEF\xBF\xBD" "a");
+}
+
+struct BadHeader {
+  std::string line;
+  std::string expected;
+};
+
+TEST(GitLogParser, HeadersThatCannotBeParsedFailTheAnalysis) {
+  const BadHeader cases[] = {
+      {"@@COMMIT@@c1|Ann|2024-03-05T10:00:00Z\n", "found 3"},
+      {"@@COMMIT@@c1\n", "found 1"},
+      {"@@COMMIT@@c1|Ann|ann@x.org|yesterday\n", "'yesterday'"},
+      {"@@COMMIT@@c1|Ann|ann@x.org|2024-03-05T10:00:00\n", "'2024-03-05T10:00:00'"},
+      {"@@COMMIT@@c1|Ann|ann@x.org|\n", "''"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse(c.line);
+      ADD_FAILURE() << "accepted " << c.line;
+    } catch (const AnalysisError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.line;
+    }
+  }
+}
+
+TEST(GitLogParser, AddressesAreComparedExactly) {
+  const std::string log = header("c2", "Ann", "Ann@X.org", "2024-03-05T10:00:00Z") +
+                          header("c1", "Ann", "ann@x.org", "2024-03-04T10:00:00Z");
+  IdentityMap overrides;
+  overrides.set("ann@x.org", "ann-gh");
+  const auto authors = parse(log, &overrides);
+  ASSERT_EQ(authors.size(), 2u);
+  EXPECT_EQ(authors[0].github_handle, "Ann");
+  EXPECT_FALSE(authors[0].github_handle_resolved);
+  EXPECT_EQ(authors[1].github_handle, "ann-gh");
+  EXPECT_TRUE(authors[1].github_handle_resolved);
+}
+
+TEST(GitLogParser, HandleComesFromOverridesThenNoReplyThenName) {
+  IdentityMap overrides;
+  overrides.set("42+octo@users.noreply.github.com", "octo-main");
+  overrides.set("empty@x.org", "");
+  overrides.set("7+cat@users.noreply.github.com", "");
+  const std::string log = header("c1", "Octo", "42+octo@users.noreply.github.com", "2024-03-05T10:00:00Z") +
+                          header("c2", "Plain", "empty@x.org", "2024-03-05T10:00:00Z") +
+                          header("c3", "Cat", "7+cat@users.noreply.github.com", "2024-03-05T10:00:00Z");
+  const auto authors = parse(log, &overrides);
+  ASSERT_EQ(authors.size(), 3u);
+  EXPECT_EQ(authors[0].github_handle, "octo-main");
+  EXPECT_EQ(authors[1].github_handle, "Plain");
+  EXPECT_FALSE(authors[1].github_handle_resolved);
+  EXPECT_EQ(authors[2].github_handle, "cat");
+  EXPECT_TRUE(authors[2].github_handle_resolved);
+}
+
+TEST(GitLogParser, EqualInstantsKeepTheCommitMetFirst) {
+  const std::string log = header("c1", "Ann", "a@x.org", "2024-03-05T14:00:00+01:00") +
+                          header("c2", "Ann", "a@x.org", "2024-03-05T13:00:00+00:00") +
+                          header("c3", "Ann", "a@x.org", "2024-03-05T15:00:00+02:00");
+  const auto authors = parse(log);
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].first_commit_sha, "c1");
+  EXPECT_EQ(authors[0].last_commit_sha, "c1");
+  EXPECT_EQ(text_of(authors[0].first_commit_at), "2024-03-05T14:00:00+01:00");
+  std::set<std::string> sampled;
+  for (const auto& s : authors[0].sample_commits) sampled.insert(s.sha);
+  EXPECT_EQ(sampled, (std::set<std::string>{"c2", "c3"}));
+}
+
+TEST(GitLogParser, SamplesNeverTheFirstOrLastCommit) {
+  for (int commits = 1; commits <= 9; ++commits) {
+    std::string log;
+    for (int i = commits; i >= 1; --i) {
+      log += header("c" + std::to_string(i), "Ann", "a@x.org",
+                    "2024-03-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "T10:00:00+05:30");
+    }
+    const auto authors = parse(log);
+    ASSERT_EQ(authors.size(), 1u);
+    const auto& samples = authors[0].sample_commits;
+    EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::clamp(commits - 2, 0, 5))) << commits;
+    std::set<std::string> distinct;
+    for (const auto& s : samples) {
+      EXPECT_NE(s.sha, "c1");
+      EXPECT_NE(s.sha, "c" + std::to_string(commits));
+      EXPECT_EQ(s.at, "2024-03-0" + s.sha.substr(1) + "T10:00:00+05:30");
+      distinct.insert(s.sha);
+    }
+    EXPECT_EQ(distinct.size(), samples.size());
+    if (commits == 3) EXPECT_EQ(samples[0].sha, "c2");
+  }
+}
+
+TEST(GitLogParser, SamplingIsUniform) {
+  // Ten candidates, five drawn: each should be drawn about half the time.
+  std::string log;
+  for (int i = 12; i >= 1; --i) {
+    log += header("c" + std::to_string(i), "Ann", "a@x.org", "2024-03-" + std::to_string(10 + i) + "T10:00:00Z");
+  }
+  std::map<std::string, int> drawn;
+  Random random(12345);
+  const int runs = 4000;
+  for (int run = 0; run < runs; ++run) {
+    GitLogParser parser(nullptr);
+    parser.feed(log);
+    const auto authors = parser.finish(random);
+    for (const auto& s : authors[0].sample_commits) ++drawn[s.sha];
+  }
+  EXPECT_EQ(drawn.size(), 10u);
+  for (const auto& [sha, count] : drawn) EXPECT_NEAR(count, runs / 2, runs / 10) << sha;
+}
+
+struct NoReplyCase {
+  const char* email;
+  const char* login;  // nullptr: no match
+};
+
+TEST(NoReplyEmail, MatchesGitHubsFormOnly) {
+  const NoReplyCase cases[] = {
+      {"octo@users.noreply.github.com", "octo"},
+      {"12345+octo-dev@users.noreply.github.com", "octo-dev"},
+      {"a@users.noreply.github.com", "a"},
+      {"7@users.noreply.github.com", "7"},
+      {"a--b@users.noreply.github.com", "a--b"},
+      {"1+2@users.noreply.github.com", "2"},
+      {"-octo@users.noreply.github.com", nullptr},
+      {"octo-@users.noreply.github.com", nullptr},
+      {"12+-octo@users.noreply.github.com", nullptr},
+      {"x1+octo@users.noreply.github.com", nullptr},
+      {"+octo@users.noreply.github.com", nullptr},
+      {"1+2+octo@users.noreply.github.com", nullptr},
+      {"oc_to@users.noreply.github.com", nullptr},
+      {"octo@USERS.NOREPLY.GITHUB.COM", nullptr},
+      {"octo@users.noreply.github.com.evil.org", nullptr},
+      {"octo@evil.users.noreply.github.com", nullptr},
+      {"@users.noreply.github.com", nullptr},
+      {"octo@users@users.noreply.github.com", nullptr},
+      {"octo@x.org", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto login = resolve_login_from_noreply_email(c.email);
+    if (c.login == nullptr) {
+      EXPECT_FALSE(login) << c.email;
+    } else {
+      EXPECT_EQ(login, c.login) << c.email;
+    }
+  }
+}
+
+TEST(Exclusion, PlainCaseSensitiveSubstrings) {
+  for (const char* path : {"node_modules/a.js", "a/vendor/b.go", "redist/x.c", "rebuild/x.c", "app.min.js",
+                           "package-lock.json", "pnpm-lock.yaml", "yarn.lock", "Cargo.lock", "a.lockfile",
+                           "graphify-out/graph.json", "pkg/__pycache__/m.pyc", ".venv/lib/x.py",
+                           "src/a.py => vendor/a.py", "\"vendor/\\303\\251.py\""}) {
+    EXPECT_TRUE(is_excluded(path)) << path;
+  }
+  for (const char* path : {"Build/x.c", "src/vendor.go", "dist", "lock.json", "Vendor/a.go", "{vendor => lib}/a.py", "x.venv"}) {
+    EXPECT_FALSE(is_excluded(path)) << path;
+  }
+}
+
+TEST(Disclosure, BothVariantsOfAnEmptyAnalysis) {
+  const std::string local = summarize_for_disclosure({});
+  EXPECT_THAT(local, ::testing::StartsWith("sending: 0 author(s), 0 lines of aggregated stats ("));
+  EXPECT_THAT(local, ::testing::EndsWith(
+                         "never the file paths themselves).\nNOT sending: file contents, commit messages, diffs, or "
+                         "raw file paths."));
+  const std::string submit = summarize_for_disclosure({}, true);
+  EXPECT_THAT(submit, ::testing::EndsWith(
+                          "never the file paths themselves), plus graph.json's structural summary (module/file "
+                          "relationships, including file paths) and README.md's text.\nNOT sending: file contents, "
+                          "commit messages, or diffs."));
+}
+
+TEST(Disclosure, CountsLinesAfterExclusions) {
+  AuthorStats a, b;
+  a.lines_added = 340;
+  a.lines_removed = 12;
+  b.lines_added = 25;
+  b.lines_removed = 8;
+  EXPECT_THAT(summarize_for_disclosure({a, b}), ::testing::StartsWith("sending: 2 author(s), 385 lines "));
+}
+
+TEST(CommitTimingSummary, KeepsRecordedOffsetsAndOrder) {
+  AuthorStats a;
+  a.commit_count = 3;
+  a.first_commit_at = parse_iso8601("2024-03-05T23:30:00-05:00");
+  a.last_commit_at = parse_iso8601("2024-03-06T10:00:00Z");
+  AuthorStats none;
+  EXPECT_EQ(build_commit_timing_summary({a, none}).dump(),
+            R"({"authors":[{"commit_count":3,"first_commit_at":"2024-03-05T23:30:00-05:00",)"
+            R"("last_commit_at":"2024-03-06T10:00:00+00:00"},{"commit_count":0,"first_commit_at":null,)"
+            R"("last_commit_at":null}]})");
+  EXPECT_EQ(build_commit_timing_summary({}).dump(), R"({"authors":[]})");
+}
+
+TEST(AiDisclosure, TextThenKeyNote) {
+  EXPECT_THAT(summarize_ai_disclosure("framework_detection", false),
+              ::testing::EndsWith("to identify frameworks/major libraries used.\nUsing kestrovane's platform OpenAI "
+                                  "key (subject to a daily usage cap). Switch to your own key any time with "
+                                  "`kestrovane ai configure --byok-key <key>`."));
+  EXPECT_THAT(summarize_ai_disclosure("readme_consistency", true),
+              ::testing::EndsWith("on your behalf.\nUsing your own OpenAI API key (BYOK mode): it is sent with this "
+                                  "one request only, used for this one call, and never stored server-side or "
+                                  "logged."));
+}
+
+}  // namespace
+}  // namespace kv
