@@ -1,4 +1,6 @@
 // `kestrovane analyze` against repositories built for each test.
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@ namespace kv::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const RepoBuilder::Author kOcto{"Octo Cat", "12345+octo-dev@users.noreply.github.com"};
 const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
@@ -66,6 +69,200 @@ TEST_F(AnalyzeTest, PrintsTheDocumentedLayout) {
                 "per-language line-count breakdown inferred from file extensions, e.g. 'Python: 340', never the "
                 "file paths themselves).\n"
                 "NOT sending: file contents, commit messages, diffs, or raw file paths.\n");
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A stand-in for git on PATH: records that it ran, then behaves as scripted.
+std::map<std::string, std::optional<std::string>> fake_git_env(const std::filesystem::path& bin,
+                                                               const std::string& script) {
+  write_file(bin / "git", "#!/bin/sh\necho $$ > \"" + (bin / "git.pid").string() + "\"\n" + script + "\n");
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  return {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+}
+
+TEST_F(AnalyzeTest, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
+  const auto bin = dir_ / "bin";
+  write_file(dir_ / "file.txt", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir_ / "missing").string(), "does not exist"},
+      {(dir_ / "file.txt").string(), "is a file"},
+  };
+  for (const auto& [path, phrase] : cases) {
+    const auto result = kestrovane({"analyze", path}, {.env = fake_git_env(bin, "exit 0")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Usage: kestrovane analyze [--help] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+                          "Error: REPO_PATH: path '" + path + "' " + phrase + ".\n");
+    EXPECT_FALSE(std::filesystem::exists(bin / "git.pid"));
+  }
+}
+
+TEST_F(AnalyzeTest, DirectoryOutsideAnyRepositoryFails) {
+  std::filesystem::create_directories(dir_ / "plain");
+  const auto result = kestrovane({"analyze", (dir_ / "plain").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  const std::string path = (dir_ / "plain").string();
+  EXPECT_EQ(result.err, "Error: Could not analyze " + path + ": Command git -C " + path +
+                            " log --all --numstat '--pretty=format:@@COMMIT@@%H|%an|%ae|%aI' returned non-zero "
+                            "exit status 128.\n");
+}
+
+TEST_F(AnalyzeTest, GitMissingFromPath) {
+  std::filesystem::create_directories(dir_ / "empty-bin");
+  const auto repo = RepoBuilder(repo_path()).build();
+  const auto result = kestrovane({"analyze", repo.string()}, {.env = {{"PATH", (dir_ / "empty-bin").string()}}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Could not analyze " + repo.string() +
+                            ": [Errno 2] No such file or directory: 'git'\n");
+}
+
+TEST_F(AnalyzeTest, RepositoryWithoutCommits) {
+  const auto repo = RepoBuilder(repo_path()).build();
+  const auto result = kestrovane({"analyze", repo.string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "No commits found.\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(AnalyzeTest, SubdirectoryRelativePathsAndLinksShowTheResolvedPath) {
+  RepoBuilder builder(repo_path());
+  builder.commit(kLocal, git_date("2024-04-02T09:00:00", "+0000")).set_file("top.c", lines(2)).set_file("sub/x.c", lines(1));
+  const auto repo = builder.build();
+  std::filesystem::create_directories(repo / "sub");
+  std::filesystem::create_directory_symlink(repo / "sub", dir_ / "link");
+  const auto via_link = kestrovane({"analyze", "link"}, {.cwd = dir_.path()});
+  EXPECT_EQ(via_link.status, 0) << via_link.err;
+  EXPECT_THAT(via_link.out, StartsWith("Analyzed " + (repo / "sub").string() + "\n"));
+  EXPECT_THAT(via_link.out, HasSubstr("+3/-0"));  // the whole repository, not only sub/
+  const auto relative = kestrovane({"analyze", "../proj/sub/.."}, {.cwd = home()});
+  EXPECT_THAT(relative.out, StartsWith("Analyzed " + repo.string() + "\n"));
+}
+
+TEST_F(AnalyzeTest, InvalidIdentityMapFailsTheAnalysis) {
+  const auto repo = build_example_repo(repo_path());
+  write_file(home() / ".kestrovane/identity_map.json", "{\"a@x.org\": ");
+  const auto result = kestrovane({"analyze", repo.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo.string() + ": " +
+                                     (home() / ".kestrovane/identity_map.json").string() + " is not valid JSON: "));
+  EXPECT_THAT(result.err, HasSubstr("line 1, column"));
+}
+
+TEST_F(AnalyzeTest, IdentityMapRenamesAuthors) {
+  const auto repo = build_example_repo(repo_path());
+  write_file(home() / ".kestrovane/identity_map.json", "{\"local@example.com\": \"local-gh\"}");
+  const auto result = kestrovane({"analyze", repo.string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("\n  local-gh                       commits=3     +25/-8"));
+  EXPECT_THAT(result.out, Not(HasSubstr("unresolved")));
+  // Every author is resolved: no count line, but the empty line before the summary stays.
+  EXPECT_THAT(result.out, HasSubstr("Shell (20), Other (13)\n\nsending: 2 author(s)"));
+}
+
+TEST_F(AnalyzeTest, LayoutEdgeCases) {
+  const RepoBuilder::Author long_name{"A Very Long Author Name That Exceeds Thirty", "long@x.org"};
+  const RepoBuilder::Author tie{"Tie", "tie@x.org"};
+  const RepoBuilder::Author merger{"Merger", "merge@x.org"};
+  RepoBuilder builder(repo_path());
+  builder.commit(long_name, git_date("2024-03-05T23:30:00", "-0500"))
+      .set_file("a.py", lines(1))
+      .set_file("b.go", lines(2))
+      .set_file("c.rs", lines(2))
+      .set_file("d.rb", lines(3))
+      .set_file("e.c", lines(4))
+      .set_file("f.md", lines(5));
+  builder.commit(tie, git_date("2024-03-06T10:00:00", "+0000")).set_file("t.txt", lines(17));
+  builder.commit(merger, git_date("2024-03-07T10:00:00", "+0000")).set_file("vendor/lib.js", lines(50));
+  const auto repo = builder.build();
+  const auto result = kestrovane({"analyze", repo.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Both have 17 lines added: git names the newer commit's author first.
+  EXPECT_THAT(result.out,
+              HasSubstr("  Tie                            commits=1     +17/-0 [2024-03-06 .. 2024-03-06]\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("  A Very Long Author Name That Exceeds Thirty commits=1     +17/-0 [2024-03-05 .. 2024-03-05]\n"));
+  EXPECT_LT(result.out.find("  Tie "), result.out.find("  A Very Long"));
+  // Six languages, five shown; Go and Rust tie at 2 and Go was counted first.
+  EXPECT_THAT(result.out, HasSubstr("    Markdown (5), C (4), Ruby (3), Go (2), Rust (2)\n"));
+  // Everything excluded: an author line without a languages line, still counted below.
+  EXPECT_THAT(result.out, HasSubstr("  Merger                         commits=1     +0/-0 [2024-03-07 .. 2024-03-07]\n"
+                                    "    unresolved: 'Merger' is git's"));
+  EXPECT_THAT(result.out, HasSubstr("grading.\n\n3 author(s) shown above"));
+  EXPECT_THAT(result.out, HasSubstr("sending: 3 author(s), 34 lines"));
+}
+
+TEST_F(AnalyzeTest, RealWorldNamesWithBarsAndLatin1Bytes) {
+  RepoBuilder builder(repo_path());
+  builder.commit({"Alpha | Beta", "ab@x.org"}, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(1));
+  builder.commit({"Jos\xE9", "jose@x.org"}, git_date("2024-03-06T10:00:00", "+0000")).set_file("b.c", lines(2));
+  const auto repo = builder.build();
+  const auto result = kestrovane({"analyze", repo.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("  Alpha | Beta                   commits=1"));
+  EXPECT_THAT(result.out, HasSubstr("  Jos\xEF\xBF\xBD                           commits=1"));
+}
+
+TEST_F(AnalyzeTest, MergeCommitsCountButAddNoLines) {
+  RepoBuilder builder(repo_path());
+  builder.commit(kLocal, git_date("2024-03-01T10:00:00", "+0000")).set_file("a.c", lines(1));
+  builder.commit(kLocal, git_date("2024-03-02T10:00:00", "+0000"), "topic").set_file("b.c", lines(2));
+  builder.commit(kOcto, git_date("2024-03-03T10:00:00", "+0000")).merge_from("topic").set_file("b.c", lines(2));
+  const auto repo = builder.build();
+  const auto result = kestrovane({"analyze", repo.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("  octo-dev                       commits=1     +0/-0 [2024-03-03 .. 2024-03-03]\n"));
+}
+
+TEST_F(AnalyzeTest, InterruptStopsGitAndPrintsTheAbortNotice) {
+  const auto bin = dir_ / "bin";
+  std::filesystem::create_directories(repo_path());
+  const auto result =
+      kestrovane({"analyze", repo_path().string()},
+                 {.env = fake_git_env(bin, "exec sleep 30"), .interrupt_when_exists = bin / "git.pid"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "\nAborted.\n");
+  const pid_t git_pid = std::stoi(read_file_text(bin / "git.pid"));
+  EXPECT_NE(::kill(git_pid, 0), 0) << "git is still running";
+}
+
+TEST_F(AnalyzeTest, ClosedStandardOutputIsOneErrorLine) {
+  const auto repo = build_example_repo(repo_path());
+  const auto result = kestrovane({"analyze", repo.string()}, {.close_stdout = true});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: could not write to standard output: Bad file descriptor\n");
+}
+
+TEST_F(AnalyzeTest, HelpAndBareGroups) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"identity", "--help"}, {"submit", "--help"},
+                                                                {"analyze", "/missing", "--help"}}) {
+    const auto result = kestrovane(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, StartsWith("Usage: kestrovane"));
+    EXPECT_EQ(result.err, "");
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"ai"}, {"identity"}, {"auth"}}) {
+    const auto result = kestrovane(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("Usage: kestrovane"));
+    EXPECT_THAT(result.err, HasSubstr("Commands:"));
+  }
+  const auto root = kestrovane({"--help"});
+  EXPECT_LT(root.out.find("  ai "), root.out.find("  analyze "));
+  EXPECT_LT(root.out.find("  analyze "), root.out.find("  auth "));
+  EXPECT_LT(root.out.find("  auth "), root.out.find("  identity "));
+  EXPECT_LT(root.out.find("  identity "), root.out.find("  submit "));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace kv::test {
 
 class CliTest : public ::testing::Test {
  protected:
+  CliTest() { std::filesystem::create_directories(home()); }
+
   RunResult kestrovane(const std::vector<std::string>& args, RunOptions options = {}) {
     auto env = isolated_git_env(home());
     for (const auto& [k, v] : options.env) env[k] = v;

@@ -78,7 +78,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
   pid_t pid = 0;
@@ -104,8 +108,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
   signal(SIGPIPE, SIG_IGN);
   char buffer[65536];
+  bool interrupted = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
+    if (options.interrupt_when_exists && !interrupted && std::filesystem::exists(*options.interrupt_when_exists)) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    const int wait_ms = options.interrupt_when_exists && !interrupted ? 20 : -1;
+    if (poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }

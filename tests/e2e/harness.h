@@ -34,6 +34,10 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_text;
   std::optional<std::filesystem::path> cwd;
+  // Send SIGINT to the program as soon as this file exists.
+  std::optional<std::filesystem::path> interrupt_when_exists;
+  // Start the program with its standard output closed.
+  bool close_stdout = false;
 };
 
 // Runs `program` with `args` and waits for it; stdout and stderr are captured.
