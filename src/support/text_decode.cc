@@ -59,6 +59,12 @@ std::size_t well_formed_length(std::string_view bytes, std::size_t pos, std::siz
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+  if (static_cast<unsigned char>(bytes[pos]) < 0x80) return 1;
+  std::size_t subpart;
+  return well_formed_length(bytes, pos, subpart);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (true) {

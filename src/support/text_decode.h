@@ -25,6 +25,10 @@ std::optional<std::string> decode_utf16_strict(std::string_view bytes);
 // U+FEFF), strict UTF-16, then UTF-8 with replacement.
 std::string decode_best_effort(std::string_view bytes);
 
+// Length of the well-formed sequence starting at `pos` (1 to 4), or 0 when
+// the bytes there are ill-formed.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
 // Appends the UTF-8 form of one code point.
 void append_code_point(std::string& out, char32_t cp);
 
