@@ -39,4 +39,76 @@ void save_credentials(const std::filesystem::path& credentials_path, const std::
   atomic_write(credentials_path, format_credentials(access_token, dev_id), FileMode::kOwnerOnly);
 }
 
+std::string dump_json_body(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+Json parse_json_answer(const HttpResponse& response) {
+  const std::string where = " from " + response.url + " (status " + std::to_string(response.status) + ")";
+  if (response.body.empty()) throw TransportFailure("empty answer" + where + ", where JSON was expected");
+  try {
+    return parse_json_document(response.body);
+  } catch (const JsonSyntaxError& e) {
+    throw TransportFailure("the answer" + where + " is not valid JSON: " + e.what());
+  }
+}
+
+namespace {
+
+enum class Bearer { kNever, kWhenStored };
+
+Json call(const PlatformApi& api, const std::string& method, const std::string& path_and_query,
+          const PlatformApi::JsonPieces& body, Bearer bearer, std::chrono::seconds timeout) {
+  HttpRequest request{.method = method, .url = api.api_url + path_and_query, .body = body, .timeout = timeout};
+  if (method == "POST") request.headers.emplace_back("Content-Type", "application/json");
+  if (bearer == Bearer::kWhenStored) {
+    const auto token = load_token(api.credentials_path);
+    if (token && !token->empty()) request.headers.emplace_back("Authorization", "Bearer " + *token);
+  }
+  HttpResponse response = api.http.send(request);
+  if (response.status >= 400 && response.status <= 599) throw HttpStatusFailure(std::move(response));
+  return parse_json_answer(response);
+}
+
+Json call(const PlatformApi& api, const std::string& method, const std::string& path, const Json& body,
+          Bearer bearer, std::chrono::seconds timeout) {
+  const std::string text = dump_json_body(body);
+  return call(api, method, path, PlatformApi::JsonPieces{text}, bearer, timeout);
+}
+
+}  // namespace
+
+Json PlatformApi::device_exchange(const std::string& github_token) const {
+  return call(*this, "POST", "/actions/github_auth", Json{{"action", "device_exchange"}, {"github_token", github_token}},
+              Bearer::kNever, kTimeout);
+}
+
+Json PlatformApi::get_dev(const std::string& dev_id) const {
+  return call(*this, "GET", "/actions/dev?dev_id=" + url_encode(dev_id), JsonPieces{}, Bearer::kNever, kTimeout);
+}
+
+Json PlatformApi::submit_analysis(const JsonPieces& payload) const {
+  return call(*this, "POST", "/actions/submit_analysis", payload, Bearer::kWhenStored, kLongTimeout);
+}
+
+Json PlatformApi::submit_analysis(const Json& payload) const {
+  return call(*this, "POST", "/actions/submit_analysis", payload, Bearer::kWhenStored, kLongTimeout);
+}
+
+Json PlatformApi::get_identity_map() const {
+  return call(*this, "GET", "/actions/identity_map", JsonPieces{}, Bearer::kWhenStored, kTimeout);
+}
+
+Json PlatformApi::sync_identity_map(const Json& mapping) const {
+  return call(*this, "POST", "/actions/identity_map", Json{{"mapping", mapping}}, Bearer::kWhenStored, kTimeout);
+}
+
+Json PlatformApi::ai_relay(const JsonPieces& payload) const {
+  return call(*this, "POST", "/actions/ai_relay", payload, Bearer::kWhenStored, kLongTimeout);
+}
+
+Json PlatformApi::ai_relay(const Json& payload) const {
+  return call(*this, "POST", "/actions/ai_relay", payload, Bearer::kWhenStored, kLongTimeout);
+}
+
 }  // namespace kv

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kv {
 namespace {
@@ -123,13 +125,51 @@ std::string_view standard_reason_phrase(int status) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Exchange {
+  CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
   std::size_t segment = 0;
   std::size_t offset = 0;
   HttpResponse response;
-  bool saw_status_line = false;
+  // The read time-out clock: it starts once the connection (TLS included) is
+  // up and is reset by every byte that moves in either direction.
+  std::optional<Clock::time_point> last_activity;
+  curl_off_t downloaded = 0;
+  curl_off_t uploaded = 0;
+  bool read_timed_out = false;
 };
+
+void note_activity(Exchange& exchange) { exchange.last_activity = Clock::now(); }
+
+bool connection_established(CURL* handle) {
+  curl_off_t app_connect = 0;
+  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &app_connect);
+  return app_connect > 0;
+}
+
+// libcurl's low-speed limit averages over a window, so a server that sends a
+// byte every few seconds would be cut off although no single wait was long.
+// This callback, called at least once a second, measures each wait instead.
+int watch_waits(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (!exchange->last_activity) {
+    if (connection_established(exchange->handle)) note_activity(*exchange);
+    return 0;
+  }
+  if (downloaded != exchange->downloaded || uploaded != exchange->uploaded) {
+    exchange->downloaded = downloaded;
+    exchange->uploaded = uploaded;
+    note_activity(*exchange);
+    return 0;
+  }
+  if (Clock::now() - *exchange->last_activity >= exchange->request->timeout) {
+    exchange->read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -152,12 +192,14 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  note_activity(*exchange);
   exchange->response.body.append(data, size * count);
   return size * count;
 }
 
 std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  note_activity(*exchange);
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (starts_with_ci(line, "HTTP/")) {
@@ -167,7 +209,6 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
     const auto first_space = line.find(' ');
     const auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
     if (second_space != std::string_view::npos) exchange->response.reason = std::string(line.substr(second_space + 1));
-    exchange->saw_status_line = true;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -190,6 +231,7 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   if (!curl) throw TransportFailure("could not start an HTTP request");
   CURL* h = curl.get();
   Exchange exchange;
+  exchange.handle = h;
   exchange.request = &request;
   exchange.response.url = request.url;
 
@@ -206,7 +248,8 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  // Only HTTPS: a bearer token must never travel in clear text.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -215,10 +258,9 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeout.count()));
-  // A wait on the answer longer than the time-out ends the call; an answer
-  // that keeps arriving, however slowly, is not cut off.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_waits);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, take_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
@@ -239,13 +281,11 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    const std::string where = " (" + request.url + ")";
-    curl_off_t app_connect = 0;
-    curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &app_connect);
-    curl_off_t connect = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect);
-    const bool secure = request.url.rfind("https:", 0) == 0;
-    const bool established = secure ? app_connect > 0 : connect > 0;
+    if (exchange.read_timed_out) {
+      throw ReadTimeout("no answer from " + request.url + " within " + std::to_string(request.timeout.count()) +
+                        " seconds");
+    }
+    const std::string not_connected = "could not connect to " + request.url + ": " + detail;
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -261,13 +301,11 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
       case CURLE_SSL_CRL_BADFILE:
       case CURLE_UNSUPPORTED_PROTOCOL:
       case CURLE_URL_MALFORMAT:
-        throw ConnectionFailure("could not connect: " + detail + where);
-      case CURLE_OPERATION_TIMEDOUT:
-        if (!established) throw ConnectionFailure("could not connect: " + detail + where);
-        throw ReadTimeout("no answer within " + std::to_string(request.timeout.count()) + " seconds" + where);
+        throw ConnectionFailure(not_connected);
       default:
-        if (!established) throw ConnectionFailure("could not connect: " + detail + where);
-        throw TransportFailure("the connection failed during the exchange: " + detail + where);
+        // The connect time-out, or the peer going away during the handshake.
+        if (!connection_established(h)) throw ConnectionFailure(not_connected);
+        throw TransportFailure("the connection to " + request.url + " failed during the exchange: " + detail);
     }
   }
   long status = 0;

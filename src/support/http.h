@@ -69,9 +69,9 @@ class HttpTransport {
   virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 
-// The real transport, on libcurl: HTTP/1.1, certificates always verified
-// (against `ca_bundle` instead of the system store when it is not empty), no
-// redirects followed.
+// The real transport, on libcurl: HTTPS only, HTTP/1.1, certificates always
+// verified (against `ca_bundle` instead of the system store when it is not
+// empty), no redirects followed. The standard proxy variables are honoured.
 class CurlTransport : public HttpTransport {
  public:
   explicit CurlTransport(std::string ca_bundle);

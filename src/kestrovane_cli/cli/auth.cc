@@ -1,7 +1,97 @@
+#include <stdexcept>
+
+#include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/github_device_flow.h"
 
 namespace kv {
+namespace {
 
-void auth_login(Context&) { throw CommandError("auth login is not available yet."); }
+constexpr const char* kNoClientId =
+    "KESTROVANE_GITHUB_CLIENT_ID is not set \u2014 this must be the same GitHub OAuth App client_id services/api "
+    "uses for the web login flow.";
+
+// A member of GitHub's device-code answer that the flow cannot go on without.
+const Json& required_member(const Json& answer, const char* name, bool integer) {
+  const auto it = answer.find(name);
+  if (it == answer.end() || (integer ? !it->is_number_integer() : !it->is_string())) {
+    throw std::runtime_error(std::string("GitHub's device-code answer has no ") + (integer ? "whole-number" : "text") +
+                             " \"" + name + "\"");
+  }
+  return *it;
+}
+
+const Json* member(const Json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The dev id as the answer gave it; a numeric one is kept as its digits.
+std::optional<std::string> dev_id_of(const Json& details) {
+  const Json* dev_id = member(details, "dev_id");
+  if (dev_id == nullptr || dev_id->is_null()) return std::nullopt;
+  if (dev_id->is_string()) return dev_id->get<std::string>();
+  if (dev_id->is_number_integer()) return dev_id->dump();
+  throw std::runtime_error("the sign-in answer's \"dev_id\" is " + json_type_phrase(*dev_id) +
+                           ", not a text");
+}
+
+}  // namespace
+
+void auth_login(Context& context) {
+  const BuildSettings& settings = context.settings;
+  if (settings.github_client_id.empty()) throw CommandError(kNoClientId);
+
+  const GitHubDeviceFlow github{.http = context.http, .github_url = settings.github_url, .sleep = context.sleep};
+  const Json device = github.start_device_flow(settings.github_client_id);
+  if (!device.is_object()) throw std::runtime_error("GitHub's device-code answer is not a JSON object");
+  const auto& verification_uri = required_member(device, "verification_uri", false);
+  const auto& user_code = required_member(device, "user_code", false);
+  const auto& device_code = required_member(device, "device_code", false);
+  const auto& interval = required_member(device, "interval", true);
+
+  context.console.print("Go to " + verification_uri.get<std::string>() +
+                        " and enter code: " + user_code.get<std::string>());
+  context.console.print("Waiting for approval...");
+  DeviceFlowResult github_result = github.poll_for_token(settings.github_client_id, device_code.get<std::string>(),
+                                                         std::chrono::seconds(interval.get<std::int64_t>()));
+  if (!github_result.error.empty()) throw CommandError("GitHub Device Flow failed: " + github_result.error);
+
+  const PlatformApi api{.http = context.http, .api_url = settings.api_url,
+                        .credentials_path = context.paths.credentials};
+  Json answer;
+  try {
+    answer = api.device_exchange(github_result.token);
+  } catch (const ConnectionFailure&) {
+    throw CommandError("Could not reach " + settings.api_url + " to complete sign-in.");
+  } catch (const HttpStatusFailure& e) {
+    throw CommandError(std::string("Sign-in rejected: ") + e.what());
+  }
+  // The GitHub token has served its one purpose.
+  github_result.token.assign(github_result.token.size(), '\0');
+  github_result.token.clear();
+
+  if (!answer.is_object()) throw std::runtime_error("the sign-in answer is " + json_type_phrase(answer) + ", not an object");
+  static const Json kNoDetails = Json::object();
+  const Json* details_member = member(answer, "output_details");
+  const Json& details = details_member != nullptr && details_member->is_object() ? *details_member : kNoDetails;
+
+  const Json* access_token = member(details, "access_token");
+  if (access_token == nullptr || !access_token->is_string() || access_token->get<std::string>().empty()) {
+    const Json* message = member(answer, "output_message");
+    std::string reason = "the platform gave no reason.";
+    if (message != nullptr && message->is_string()) reason = message->get<std::string>();
+    throw CommandError("Sign-in failed: " + reason);
+  }
+  save_credentials(context.paths.credentials, access_token->get<std::string>(), dev_id_of(details));
+
+  const Json* handle = member(details, "github_handle");
+  if (handle != nullptr && handle->is_string()) {
+    context.console.print("Signed in as " + handle->get<std::string>() + ".");
+  } else {
+    context.console.print("Signed in.");
+  }
+}
 
 }  // namespace kv

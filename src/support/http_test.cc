@@ -1,0 +1,189 @@
+// The HTTPS layer over real TLS, against the local emulator.
+#include "support/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+#include "emulator/emulator.h"
+
+namespace kv {
+namespace {
+
+using ::testing::HasSubstr;
+using test::Emulator;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  HttpRequest get(const std::string& path, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    return HttpRequest{.method = "GET", .url = emulator_.api_url() + path, .timeout = timeout};
+  }
+
+  test::TempDir dir_;
+  Emulator emulator_{{.ca_pem_path = dir_ / "ca.pem"}};
+  CurlTransport http_{(dir_ / "ca.pem").string()};
+};
+
+TEST_F(HttpTest, ReturnsStatusReasonHeadersAndBody) {
+  Reply reply = Reply::json(201, R"({"ok": true})");
+  reply.headers.emplace_back("X-Trace", "abc 123");
+  emulator_.script("GET", "/actions/dev", reply);
+
+  const HttpResponse response = http_.send(get("/actions/dev?dev_id=a%20b"));
+
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.reason, "Created");
+  EXPECT_EQ(response.url, emulator_.api_url() + "/actions/dev?dev_id=a%20b");
+  EXPECT_THAT(response.headers, ::testing::Contains(std::pair<std::string, std::string>("X-Trace", "abc 123")));
+  EXPECT_EQ(response.body, R"({"ok": true})");
+  const auto requests = emulator_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/actions/dev");
+  EXPECT_EQ(requests[0].query_param("dev_id"), "a b");
+  EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(HttpTest, PostSendsTheBodyPiecesInOrderAndTheGivenHeaders) {
+  emulator_.script("POST", "/upload", Reply::json(200, "{}"));
+  const std::string big(3 << 20, 'x');  // several reads' worth
+  HttpRequest request{.method = "POST",
+                      .url = emulator_.api_url() + "/upload",
+                      .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}},
+                      .body = {"[\"", big, "\", ", "", "1]"}};
+
+  EXPECT_EQ(http_.send(request).status, 200);
+
+  const auto recorded = emulator_.requests_to("POST", "/upload");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, "[\"" + big + "\", 1]");
+  EXPECT_EQ(recorded[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(recorded[0].header("Authorization"), "Bearer t");
+  EXPECT_EQ(recorded[0].header("Content-Length"), std::to_string(big.size() + 7));
+  EXPECT_EQ(recorded[0].header("Expect"), std::nullopt);
+}
+
+TEST_F(HttpTest, ReasonPhraseIsTheServersOrElseTheStandardOne) {
+  struct Case {
+    int status;
+    std::optional<std::string> sent;  // nothing: the standard phrase; "": none at all
+    std::string expected;
+  };
+  const Case cases[] = {
+      {200, "All Good", "All Good"},
+      {200, "", "OK"},
+      {403, "", "Forbidden"},
+      {599, "Network Connect Timeout", "Network Connect Timeout"},
+      {399, std::nullopt, ""},  // neither sent nor standard
+  };
+  for (const auto& c : cases) {
+    Reply reply = Reply::json(c.status, "{}");
+    reply.reason = c.sent;
+    emulator_.script("GET", "/status", reply);
+    const HttpResponse response = http_.send(get("/status"));
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.reason, c.expected) << c.status << " '" << c.sent.value_or("(standard)") << "'";
+  }
+}
+
+TEST_F(HttpTest, RedirectsAreNotFollowed) {
+  Reply reply = Reply::json(302, "{}");
+  reply.headers.emplace_back("Location", emulator_.api_url() + "/elsewhere");
+  emulator_.script("GET", "/moved", reply);
+
+  EXPECT_EQ(http_.send(get("/moved")).status, 302);
+  EXPECT_EQ(emulator_.requests().size(), 1u);
+}
+
+TEST_F(HttpTest, NoConnectionIsAConnectionFailure) {
+  test::write_unrelated_ca(dir_ / "other-ca.pem");
+  CurlTransport trusting_another_ca((dir_ / "other-ca.pem").string());
+  CurlTransport trusting_the_system("");
+  test::TempDir refused_dir;
+  Emulator refusing({.ca_pem_path = refused_dir / "ca.pem"});
+  refusing.stop();
+
+  struct Case {
+    const char* name;
+    HttpTransport& transport;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"refused", http_, refusing.api_url() + "/actions/dev"},
+      {"unresolvable host", http_, "https://nonexistent.invalid/actions/dev"},
+      {"untrusted CA", trusting_another_ca, emulator_.api_url() + "/actions/dev"},
+      {"not in the system store", trusting_the_system, emulator_.api_url() + "/actions/dev"},
+      {"plain HTTP refused", http_, "http://127.0.0.1:" + std::to_string(emulator_.port()) + "/actions/dev"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.transport.send(HttpRequest{.url = c.url});
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const ConnectionFailure& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.url)) << c.name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": wrong failure: " << e.what();
+    }
+  }
+  // Certificates were refused before any request was made.
+  EXPECT_TRUE(emulator_.requests().empty());
+}
+
+TEST_F(HttpTest, HandshakeThatNeverEndsIsAConnectionFailure) {
+  emulator_.set_mode(Emulator::Mode::kStallHandshake);
+  EXPECT_THROW(http_.send(get("/actions/dev", std::chrono::seconds(1))), ConnectionFailure);
+}
+
+TEST_F(HttpTest, SilenceAfterTheRequestIsAReadTimeout) {
+  emulator_.set_mode(Emulator::Mode::kSilent);
+  const auto start = Clock::now();
+  try {
+    http_.send(get("/actions/dev", std::chrono::seconds(1)));
+    FAIL() << "no failure";
+  } catch (const ReadTimeout& e) {
+    EXPECT_THAT(e.what(), HasSubstr(emulator_.api_url() + "/actions/dev"));
+  }
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(1));
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  EXPECT_EQ(emulator_.requests().size(), 1u);
+}
+
+TEST_F(HttpTest, AnAnswerThatKeepsComingIsNotCutOff) {
+  // Twelve bytes over about three seconds: each wait is short, the whole is
+  // longer than the one-second time-out.
+  Reply reply = Reply::json(200, R"({"a": "xx"})");
+  reply.delay = std::chrono::milliseconds(600);
+  reply.drip = std::chrono::milliseconds(200);
+  emulator_.script("GET", "/slow", reply);
+
+  const HttpResponse response = http_.send(get("/slow", std::chrono::seconds(1)));
+
+  EXPECT_EQ(response.body, R"({"a": "xx"})");
+}
+
+TEST_F(HttpTest, AConnectionDroppedAfterConnectingIsATransportFailure) {
+  for (const auto fault : {Reply::Fault::kDropBeforeAnswer, Reply::Fault::kDropMidBody}) {
+    Reply reply = Reply::json(200, R"({"output_status": "SUCCESS"})");
+    reply.fault = fault;
+    emulator_.script("GET", "/drop", reply);
+    EXPECT_THROW(http_.send(get("/drop")), TransportFailure);
+  }
+}
+
+TEST_F(HttpTest, StatusFailureTextNamesStatusReasonAndUrl) {
+  HttpResponse response{.status = 403, .reason = "Forbidden", .url = "https://api.example/actions/x"};
+  EXPECT_STREQ(HttpStatusFailure(response).what(), "HTTP status 403 Forbidden from https://api.example/actions/x");
+}
+
+TEST(UrlEncodingTest, KeepsUnreservedCharactersAndEscapesTheRest) {
+  EXPECT_EQ(url_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(url_encode("dev 1+2/&=?%\xC3\xA9"), "dev%201%2B2%2F%26%3D%3F%25%C3%A9");
+  EXPECT_EQ(form_encode({{"client_id", "Iv1.x"}, {"scope", "read:user"}, {"e", ""}}),
+            "client_id=Iv1.x&scope=read%3Auser&e=");
+}
+
+}  // namespace
+}  // namespace kv
