@@ -1,0 +1,140 @@
+#include "kestrovane_cli/cli/submission.h"
+
+#include "kestrovane_cli/cli/context.h"
+#include "kestrovane_cli/git_analysis.h"
+#include "support/files.h"
+#include "support/text_decode.h"
+
+namespace kv {
+namespace {
+
+std::string text_or_json(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : dump_json_body(value);
+}
+
+// A check's answer has a shape the client cannot read; the command ends.
+[[noreturn]] void unreadable_answer(std::string_view label, const std::string& what) {
+  throw CommandError(std::string(label) + ": the platform's answer " + what + ".");
+}
+
+std::string count_line(std::string_view label, const Json& result) {
+  if (result.empty()) return std::string(label) + " complete: no issues found.";
+  return std::string(label) + " complete: " + std::to_string(result.size()) + " flag(s) found.";
+}
+
+std::string frameworks_line(const Json& result) {
+  if (result.empty()) return "AI framework check complete: no frameworks confidently identified.";
+  std::string names;
+  for (const auto& entry : result) {
+    if (!entry.is_string()) unreadable_answer("AI framework check", "names a framework with something that is not text");
+    if (!names.empty()) names += ", ";
+    names += entry.get<std::string>();
+  }
+  return "AI framework check complete: " + names;
+}
+
+// The skip line's reason for a refusal: the envelope's message when the body
+// carries one, else the failure's own text.
+std::string refusal_reason(const HttpStatusFailure& failure) {
+  Json body;
+  try {
+    body = parse_json_document(failure.response().body);
+  } catch (const JsonSyntaxError&) {
+    return failure.what();
+  }
+  if (body.is_object() && body.contains("output_message")) return text_or_json(body["output_message"]);
+  return failure.what();
+}
+
+}  // namespace
+
+Json author_stats_to_dict(const AuthorStats& stats) {
+  const auto nullable = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  Json samples = Json::array();
+  for (const auto& sample : stats.sample_commits) {
+    Json entry = Json::object();
+    entry["sha"] = sample.sha;
+    entry["at"] = sample.at;
+    samples.push_back(std::move(entry));
+  }
+  Json breakdown = Json::object();
+  for (const auto& [language, lines] : stats.language_breakdown) breakdown[language] = lines;
+  Json object = Json::object();
+  object["github_handle"] = nullable(stats.github_handle);
+  object["github_handle_resolved"] = stats.github_handle_resolved;
+  object["lines_added"] = stats.lines_added;
+  object["lines_removed"] = stats.lines_removed;
+  object["commit_count"] = stats.commit_count;
+  object["first_commit_at"] = timestamp_json(stats.first_commit_at);
+  object["last_commit_at"] = timestamp_json(stats.last_commit_at);
+  object["confidence_tier"] = stats.confidence_tier;
+  object["author_email"] = nullable(stats.author_email);
+  object["first_commit_sha"] = nullable(stats.first_commit_sha);
+  object["last_commit_sha"] = nullable(stats.last_commit_sha);
+  object["sample_commits"] = std::move(samples);
+  object["language_breakdown"] = std::move(breakdown);
+  return object;
+}
+
+std::string read_text_best_effort(const std::filesystem::path& path) { return decode_best_effort(read_file(path)); }
+
+KeyChoice choose_key(const AIConfig& config) {
+  const bool byok = config.mode.is_string() && config.mode.get<std::string>() == "byok" && config.byok_api_key &&
+                    !config.byok_api_key->empty();
+  return {byok, byok ? config.byok_api_key : std::nullopt};
+}
+
+const std::vector<AiCheck>& ai_checks() {
+  static const std::vector<AiCheck> kChecks = {
+      {"readme_consistency", "AI README check",
+       [](const Json& result) { return count_line("AI README check", result); }},
+      {"framework_detection", "AI framework check", frameworks_line},
+      {"ai_dumped_repo_detection", "AI dumped-repo check",
+       [](const Json& result) { return count_line("AI dumped-repo check", result); }},
+  };
+  return kChecks;
+}
+
+void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inputs, const KeyChoice& key,
+                  const PlatformApi& api, Console& console) {
+  const std::string disclosure = summarize_ai_disclosure(check.feature, key.byok);
+  const auto newline = disclosure.find('\n');
+  console.print(disclosure.substr(0, newline));
+  console.print(disclosure.substr(newline + 1));
+
+  const std::string head = "{\"feature\": " + dump_json_body(Json(std::string(check.feature))) + ", \"inputs\": ";
+  const std::string tail =
+      ", \"byok_api_key\": " + (key.byok_api_key ? dump_json_body(*key.byok_api_key) : std::string("null")) + "}";
+  std::vector<std::string_view> body = {head};
+  body.insert(body.end(), inputs.begin(), inputs.end());
+  body.push_back(tail);
+
+  Json answer;
+  try {
+    answer = api.ai_relay(body);
+  } catch (const ConnectionFailure&) {
+    throw CommandError("Could not reach " + api.api_url + ".");
+  } catch (const HttpStatusFailure& failure) {
+    console.print(std::string(check.label) + " skipped: " + refusal_reason(failure));
+    return;
+  }
+  if (!answer.is_object()) unreadable_answer(check.label, "is not a JSON object");
+  const auto status = answer.find("output_status");
+  if (status == answer.end() || !status->is_string() || status->get<std::string>() != constants::OutputStatus::SUCCESS) {
+    const auto message = answer.find("output_message");
+    const std::string reason = message == answer.end() || message->is_null() ? "no reason given" : text_or_json(*message);
+    console.print(std::string(check.label) + " skipped: " + reason);
+    return;
+  }
+  Json result = Json::array();
+  if (const auto details = answer.find("output_details"); details != answer.end()) {
+    if (!details->is_object()) unreadable_answer(check.label, "has details that are not a JSON object");
+    if (const auto found = details->find("result"); found != details->end() && !found->is_null()) {
+      if (!found->is_array()) unreadable_answer(check.label, "has a result that is not a list");
+      result = *found;
+    }
+  }
+  console.print(check.describe_results(result));
+}
+
+}  // namespace kv

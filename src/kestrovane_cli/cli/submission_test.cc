@@ -1,0 +1,178 @@
+#include "kestrovane_cli/cli/submission.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "e2e/harness.h"
+#include "kestrovane_cli/cli/context.h"
+#include "support/files.h"
+
+namespace kv {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(AuthorStatsToDict, AllThirteenMembersInOrderWithNulls) {
+  EXPECT_EQ(author_stats_to_dict(AuthorStats{}).dump(),
+            R"({"github_handle":null,"github_handle_resolved":false,"lines_added":0,"lines_removed":0,)"
+            R"("commit_count":0,"first_commit_at":null,"last_commit_at":null,"confidence_tier":"unverified",)"
+            R"("author_email":null,"first_commit_sha":null,"last_commit_sha":null,"sample_commits":[],)"
+            R"("language_breakdown":{}})");
+  AuthorStats stats;
+  stats.language_breakdown.set("Python", 300);
+  stats.language_breakdown.set("Markdown", 40);
+  stats.sample_commits.push_back({"abc", "2024-03-06T10:00:00+00:00"});
+  stats.github_handle = "octo";
+  stats.github_handle_resolved = true;
+  stats.lines_added = 18446744073709551615u;
+  stats.first_commit_at = parse_iso8601("2024-03-05T23:30:00Z");
+  stats.last_commit_at = parse_iso8601("2024-03-05T23:30:00-02:00");
+  const AuthorStats before = stats;
+  Json dict = author_stats_to_dict(stats);
+  EXPECT_EQ(dict.dump(),
+            R"({"github_handle":"octo","github_handle_resolved":true,"lines_added":18446744073709551615,)"
+            R"("lines_removed":0,"commit_count":0,"first_commit_at":"2024-03-05T23:30:00+00:00",)"
+            R"("last_commit_at":"2024-03-05T23:30:00-02:00","confidence_tier":"unverified","author_email":null,)"
+            R"("first_commit_sha":null,"last_commit_sha":null,"sample_commits":[{"sha":"abc",)"
+            R"("at":"2024-03-06T10:00:00+00:00"}],"language_breakdown":{"Python":300,"Markdown":40}})");
+  dict["sample_commits"].clear();
+  EXPECT_EQ(stats, before);
+  EXPECT_EQ(author_stats_to_dict(stats), author_stats_to_dict(stats));
+}
+
+TEST(KeyChoice, OnlyExactByokWithANonEmptyKey) {
+  const std::tuple<Json, std::optional<std::string>, bool> cases[] = {
+      {"byok", "sk-1", true},       {"byok", "", false},        {"byok", std::nullopt, false},
+      {"platform", "sk-1", false},  {"BYOK", "sk-1", false},    {nullptr, "sk-1", false},
+      {" byok", "sk-1", false},
+  };
+  for (const auto& [mode, key, byok] : cases) {
+    const KeyChoice choice = choose_key(AIConfig{mode, key});
+    EXPECT_EQ(choice.byok, byok) << mode;
+    EXPECT_EQ(choice.byok_api_key, byok ? key : std::nullopt) << mode;
+  }
+}
+
+TEST(ReadTextBestEffort, DecodesFilesAndReportsUnreadableOnes) {
+  test::TempDir dir;
+  test::write_file(dir / "README.md", std::string("\xFF\xFEh\0i\0", 6));
+  EXPECT_EQ(read_text_best_effort(dir / "README.md"), "hi");
+  EXPECT_THROW(read_text_best_effort(dir.path()), FileError);
+}
+
+// A transport that answers from a script and records what it was sent.
+class ScriptedTransport : public HttpTransport {
+ public:
+  std::deque<std::function<HttpResponse(const HttpRequest&)>> answers;
+  std::vector<std::string> bodies;
+
+  HttpResponse send(const HttpRequest& request) override {
+    std::string body;
+    for (const auto piece : request.body) body += piece;
+    bodies.push_back(body);
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer(request);
+  }
+};
+
+std::function<HttpResponse(const HttpRequest&)> respond(int status, std::string body) {
+  return [status, body](const HttpRequest& request) {
+    return HttpResponse{status, std::string(standard_reason_phrase(status)), request.url, {}, body};
+  };
+}
+
+struct CheckOutcome {
+  const char* name;
+  std::function<HttpResponse(const HttpRequest&)> answer;
+  std::size_t check;
+  std::string line;
+};
+
+TEST(RunAiCheck, ResultAndSkipLines) {
+  const auto refused = [](const HttpRequest&) -> HttpResponse { throw ConnectionFailure("refused"); };
+  const CheckOutcome cases[] = {
+      {"one flag", respond(200, R"({"output_status":"SUCCESS","output_details":{"result":[{"x":1}]}})"), 0,
+       "AI README check complete: 1 flag(s) found."},
+      {"no details", respond(200, R"({"output_status":"SUCCESS"})"), 0, "AI README check complete: no issues found."},
+      {"null result", respond(200, R"({"output_status":"SUCCESS","output_details":{"result":null}})"), 2,
+       "AI dumped-repo check complete: no issues found."},
+      {"frameworks", respond(200, R"({"output_status":"SUCCESS","output_details":{"result":["React","Flask"]}})"), 1,
+       "AI framework check complete: React, Flask"},
+      {"no frameworks", respond(200, R"({"output_status":"SUCCESS","output_details":{"result":[]}})"), 1,
+       "AI framework check complete: no frameworks confidently identified."},
+      {"failure envelope", respond(200, R"({"output_status":"FAILURE","output_message":"daily cap reached"})"), 0,
+       "AI README check skipped: daily cap reached"},
+      {"missing status", respond(200, R"({"output_message":"odd"})"), 1, "AI framework check skipped: odd"},
+      {"json error body", respond(429, R"({"output_status":"FAILURE","output_message":"slow down"})"), 0,
+       "AI README check skipped: slow down"},
+      {"html error body", respond(502, "<html>bad gateway</html>"), 0,
+       "AI README check skipped: HTTP status 502 Bad Gateway from https://api.test/actions/ai_relay"},
+      {"empty error body", respond(500, ""), 2,
+       "AI dumped-repo check skipped: HTTP status 500 Internal Server Error from https://api.test/actions/ai_relay"},
+      {"array error body", respond(400, "[\"output_message\"]"), 2,
+       "AI dumped-repo check skipped: HTTP status 400 Bad Request from https://api.test/actions/ai_relay"},
+  };
+  for (const auto& c : cases) {
+    ScriptedTransport http;
+    http.answers.push_back(c.answer);
+    std::istringstream in;
+    std::ostringstream out, err;
+    Console console(in, out, err, false);
+    const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
+    run_ai_check(ai_checks()[c.check], {"{}"}, KeyChoice{}, api, console);
+    const std::string printed = out.str();
+    EXPECT_THAT(printed, ::testing::EndsWith("\n" + c.line + "\n")) << c.name;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3) << c.name;
+  }
+  ScriptedTransport http;
+  http.answers.push_back(refused);
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console(in, out, err, false);
+  const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
+  try {
+    run_ai_check(ai_checks()[0], {"{}"}, KeyChoice{}, api, console);
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Could not reach https://api.test.");
+  }
+}
+
+TEST(RunAiCheck, RelayRequestCarriesTheKeyChoice) {
+  ScriptedTransport http;
+  http.answers.push_back(respond(200, R"({"output_status":"SUCCESS"})"));
+  http.answers.push_back(respond(200, R"({"output_status":"SUCCESS"})"));
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console(in, out, err, false);
+  const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
+  run_ai_check(ai_checks()[1], {"{\"graphify_output\": ", "[1]", "}"}, KeyChoice{true, "sk-9"}, api, console);
+  run_ai_check(ai_checks()[1], {"{\"graphify_output\": ", "[1]", "}"}, KeyChoice{}, api, console);
+  EXPECT_EQ(parse_json_document(http.bodies[0]).dump(),
+            R"({"feature":"framework_detection","inputs":{"graphify_output":[1]},"byok_api_key":"sk-9"})");
+  EXPECT_EQ(parse_json_document(http.bodies[1]).dump(),
+            R"({"feature":"framework_detection","inputs":{"graphify_output":[1]},"byok_api_key":null})");
+  EXPECT_THAT(out.str(), HasSubstr("Using your own OpenAI API key (BYOK mode)"));
+  EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("sk-9")));
+}
+
+TEST(RunAiCheck, AnswersOfAnotherShapeEndTheCommand) {
+  for (const char* body : {"[]", R"({"output_status":"SUCCESS","output_details":[]})",
+                           R"({"output_status":"SUCCESS","output_details":{"result":"x"}})",
+                           R"({"output_status":"SUCCESS","output_details":{"result":[1]}})"}) {
+    ScriptedTransport http;
+    http.answers.push_back(respond(200, body));
+    std::istringstream in;
+    std::ostringstream out, err;
+    Console console(in, out, err, false);
+    const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
+    EXPECT_THROW(run_ai_check(ai_checks()[1], {"{}"}, KeyChoice{}, api, console), CommandError) << body;
+  }
+}
+
+}  // namespace
+}  // namespace kv
