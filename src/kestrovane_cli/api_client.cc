@@ -70,8 +70,8 @@ Json call(const PlatformApi& api, const std::string& method, const std::string& 
   return parse_json_answer(response);
 }
 
-Json call(const PlatformApi& api, const std::string& method, const std::string& path, const Json& body,
-          Bearer bearer, std::chrono::seconds timeout) {
+Json call(const PlatformApi& api, const std::string& method, const std::string& path, const Json& body, Bearer bearer,
+          std::chrono::seconds timeout) {
   const std::string text = dump_json_body(body);
   return call(api, method, path, PlatformApi::JsonPieces{text}, bearer, timeout);
 }
@@ -79,8 +79,8 @@ Json call(const PlatformApi& api, const std::string& method, const std::string& 
 }  // namespace
 
 Json PlatformApi::device_exchange(const std::string& github_token) const {
-  return call(*this, "POST", "/actions/github_auth", Json{{"action", "device_exchange"}, {"github_token", github_token}},
-              Bearer::kNever, kTimeout);
+  return call(*this, "POST", "/actions/github_auth",
+              Json{{"action", "device_exchange"}, {"github_token", github_token}}, Bearer::kNever, kTimeout);
 }
 
 Json PlatformApi::get_dev(const std::string& dev_id) const {

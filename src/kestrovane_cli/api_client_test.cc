@@ -12,10 +12,10 @@
 namespace kv {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test::Emulator;
 using test::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Operation {
   std::string name;
@@ -38,8 +38,8 @@ const std::vector<Operation>& operations() {
        "dev_id=dev%201%2B2", "", false, std::chrono::seconds(10)},
       {"submit_analysis",
        [](const PlatformApi& api) {
-         return api.submit_analysis(PlatformApi::JsonPieces{R"({"project_id":"p1","graphify_output":")", graph_piece,
-                                                            R"("})"});
+         return api.submit_analysis(
+             PlatformApi::JsonPieces{R"({"project_id":"p1","graphify_output":")", graph_piece, R"("})"});
        },
        "POST", "/actions/submit_analysis", "", R"({"project_id":"p1","graphify_output":")" + graph_piece + R"("})",
        true, std::chrono::seconds(30)},
@@ -49,9 +49,8 @@ const std::vector<Operation>& operations() {
        "/actions/identity_map", "", R"({"mapping":{}})", true, std::chrono::seconds(10)},
       {"ai_relay",
        [](const PlatformApi& api) {
-         return api.ai_relay(Json{{"feature", "framework_detection"},
-                                  {"inputs", {{"graph", "\xC3\xA9"}}},
-                                  {"byok_api_key", nullptr}});
+         return api.ai_relay(
+             Json{{"feature", "framework_detection"}, {"inputs", {{"graph", "\xC3\xA9"}}}, {"byok_api_key", nullptr}});
        },
        "POST", "/actions/ai_relay", "",
        "{\"feature\":\"framework_detection\",\"inputs\":{\"graph\":\"\xC3\xA9\"},\"byok_api_key\":null}", true,
@@ -88,8 +87,8 @@ TEST_F(PlatformApiTest, EachOperationSendsItsRequestAndReturnsTheAnswerUnchanged
     EXPECT_EQ(sent.path, op.path);
     EXPECT_EQ(sent.query, op.query);
     EXPECT_EQ(sent.body, op.body);
-    EXPECT_EQ(sent.header("Content-Type"), op.method == "POST" ? std::optional<std::string>("application/json")
-                                                                : std::nullopt);
+    EXPECT_EQ(sent.header("Content-Type"),
+              op.method == "POST" ? std::optional<std::string>("application/json") : std::nullopt);
   }
   EXPECT_EQ(emulator_.requests_to("GET", "/actions/dev").at(0).query_param("dev_id"), "dev 1+2");
 }
@@ -153,17 +152,15 @@ TEST_F(PlatformApiTest, StatusesFrom400To599AreStatusFailuresCarryingTheAnswer) 
   };
   const std::string envelope = R"({"output_status":"FAILURE","output_message":"Not signed in.","output_details":{}})";
   const Case cases[] = {
-      {399, "application/json", envelope, false},
-      {400, "application/json", envelope, true},
-      {401, "application/json", envelope, true},
-      {403, "text/html", "<html><body>Forbidden</body></html>", true},
+      {399, "application/json", envelope, false}, {400, "application/json", envelope, true},
+      {401, "application/json", envelope, true},  {403, "text/html", "<html><body>Forbidden</body></html>", true},
       {599, "application/json", "", true},
   };
   const std::string url = emulator_.api_url() + "/actions/identity_map";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    Reply reply{.status = c.status, .headers = {{"Content-Type", c.content_type}, {"X-Request-Id", "r1"}},
-                .body = c.body};
+    Reply reply{
+        .status = c.status, .headers = {{"Content-Type", c.content_type}, {"X-Request-Id", "r1"}}, .body = c.body};
     if (c.status == 599) reply.reason = "Custom Failure";
     emulator_.script("GET", "/actions/identity_map", reply);
     if (!c.fails) {
@@ -178,8 +175,7 @@ TEST_F(PlatformApiTest, StatusesFrom400To599AreStatusFailuresCarryingTheAnswer) 
       EXPECT_THAT(e.what(), HasSubstr(std::to_string(c.status) + " " + e.response().reason + " from " + url));
       EXPECT_FALSE(e.response().reason.empty());
       EXPECT_EQ(e.response().body, c.body);
-      EXPECT_THAT(e.response().headers,
-                  ::testing::Contains(std::pair<std::string, std::string>("X-Request-Id", "r1")));
+      EXPECT_THAT(e.response().headers, ::testing::Contains(std::pair<std::string, std::string>("X-Request-Id", "r1")));
     }
   }
   emulator_.script("GET", "/actions/identity_map", Reply::json(401, envelope));

@@ -10,12 +10,12 @@ namespace {
 HttpResponse post_form(const GitHubDeviceFlow& flow, const char* path,
                        const std::vector<std::pair<std::string, std::string>>& fields) {
   const std::string body = form_encode(fields);
-  HttpRequest request{.method = "POST",
-                      .url = flow.github_url + path,
-                      .headers = {{"Accept", "application/json"},
-                                  {"Content-Type", "application/x-www-form-urlencoded"}},
-                      .body = {body},
-                      .timeout = GitHubDeviceFlow::kTimeout};
+  HttpRequest request{
+      .method = "POST",
+      .url = flow.github_url + path,
+      .headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+      .body = {body},
+      .timeout = GitHubDeviceFlow::kTimeout};
   return flow.http.send(request);
 }
 

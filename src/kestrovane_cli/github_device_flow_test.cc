@@ -10,9 +10,9 @@
 namespace kv {
 namespace {
 
+using std::chrono::seconds;
 using test::Emulator;
 using test::Reply;
-using std::chrono::seconds;
 
 constexpr const char* kClientId = "Iv1.0123456789abcdef";
 constexpr const char* kTokenPath = "/github/login/oauth/access_token";
@@ -81,11 +81,17 @@ TEST_F(DeviceFlowTest, PollWaitsBeforeEveryRequestAndEndsOnGitHubsAnswer) {
        {Reply::json(400, R"({"error": "expired_token", "error_description": "gone"})")},
        {0},
        {"", "expired_token"}},
-      {"neither error nor token", 1, {Reply::json(200, R"({"token_type": "bearer"})")}, {1},
+      {"neither error nor token",
+       1,
+       {Reply::json(200, R"({"token_type": "bearer"})")},
+       {1},
        {"", NO_ACCESS_TOKEN_ERROR}},
       {"empty token", 1, {Reply::json(200, R"({"access_token": ""})")}, {1}, {"", NO_ACCESS_TOKEN_ERROR}},
-      {"error wins over a token", 1, {Reply::json(200, R"({"error": "access_denied", "access_token": "gho_t"})")},
-       {1}, {"", "access_denied"}},
+      {"error wins over a token",
+       1,
+       {Reply::json(200, R"({"error": "access_denied", "access_token": "gho_t"})")},
+       {1},
+       {"", "access_denied"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

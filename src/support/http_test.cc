@@ -10,9 +10,9 @@
 namespace kv {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Emulator;
 using test::Reply;
+using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 class HttpTest : public ::testing::Test {
@@ -72,10 +72,8 @@ TEST_F(HttpTest, ReasonPhraseIsTheServersOrElseTheStandardOne) {
     std::string expected;
   };
   const Case cases[] = {
-      {200, "All Good", "All Good"},
-      {200, "", "OK"},
-      {403, "", "Forbidden"},
-      {599, "Network Connect Timeout", "Network Connect Timeout"},
+      {200, "All Good", "All Good"}, {200, "", "OK"},
+      {403, "", "Forbidden"},        {599, "Network Connect Timeout", "Network Connect Timeout"},
       {399, std::nullopt, ""},  // neither sent nor standard
   };
   for (const auto& c : cases) {

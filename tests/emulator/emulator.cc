@@ -176,8 +176,8 @@ Reply Emulator::platform_answer(const RecordedRequest& request) {
       Json rejected = Json::object();
       for (const auto& [email, handle] : (*body)["mapping"].items()) {
         const auto& verified = account->verified_github_handles;
-        if (handle.is_string() && std::find(verified.begin(), verified.end(), handle.get<std::string>()) !=
-                                      verified.end()) {
+        if (handle.is_string() &&
+            std::find(verified.begin(), verified.end(), handle.get<std::string>()) != verified.end()) {
           account->identity_map[email] = handle;
         } else {
           rejected[email] = handle;
@@ -205,9 +205,9 @@ Reply Emulator::platform_answer(const RecordedRequest& request) {
       // rebuilding the projection from the submitted statistics.
       if (timing_check_) submission.timing_projection_matches = timing_check_(*body, relay_payloads_);
       submissions_.push_back(std::move(submission));
-      return json_reply(200, envelope("SUCCESS", "Submission received.",
-                                      {{"id", "run-" + std::to_string(submissions_.size())},
-                                       {"status", submission_status_}}));
+      return json_reply(
+          200, envelope("SUCCESS", "Submission received.",
+                        {{"id", "run-" + std::to_string(submissions_.size())}, {"status", submission_status_}}));
     }
   }
   return failure(404, "No such action: " + route);
@@ -217,8 +217,8 @@ Reply Emulator::github_answer(const RecordedRequest& request) {
   const auto client_id = form_value(request.body, "client_id");
   if (request.method != "POST") return json_reply(404, Json{{"error", "Not Found"}});
   if (client_id != device_flow_.client_id) {
-    return json_reply(401, Json{{"error", "incorrect_client_credentials"},
-                                {"error_description", "The client_id is not valid."}});
+    return json_reply(
+        401, Json{{"error", "incorrect_client_credentials"}, {"error_description", "The client_id is not valid."}});
   }
   if (request.path == "/github/login/device/code") {
     polls_ = 0;
@@ -234,9 +234,8 @@ Reply Emulator::github_answer(const RecordedRequest& request) {
       return json_reply(200, Json{{"error", "incorrect_device_code"}});
     }
     if (polls_++ < device_flow_.pending_polls) return json_reply(200, Json{{"error", "authorization_pending"}});
-    return json_reply(200, Json{{"access_token", device_flow_.approved_token},
-                                {"token_type", "bearer"},
-                                {"scope", "read:user"}});
+    return json_reply(
+        200, Json{{"access_token", device_flow_.approved_token}, {"token_type", "bearer"}, {"scope", "read:user"}});
   }
   return json_reply(404, Json{{"error", "Not Found"}});
 }

@@ -39,7 +39,7 @@ struct EmulatedDeviceFlow {
   std::string device_code = "emulated-device-code";
   std::string user_code = "WDJB-MJHT";
   std::string verification_uri = "https://github.com/login/device";
-  int interval = 0;      // seconds, as the device-code answer gives it
+  int interval = 0;       // seconds, as the device-code answer gives it
   int pending_polls = 0;  // "authorization_pending" answers before the approval
   std::string approved_token = "gho_emulatedGitHubToken0123456789";
 };
@@ -54,7 +54,7 @@ struct Submission {
 class Emulator {
  public:
   struct Options {
-    std::uint16_t port = 0;  // 0: any free port
+    std::uint16_t port = 0;             // 0: any free port
     std::filesystem::path ca_pem_path;  // the test CA's certificate is written here
   };
 

@@ -37,8 +37,7 @@ std::string percent_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -135,9 +134,7 @@ std::optional<std::string> form_value(std::string_view form, std::string_view na
   return std::nullopt;
 }
 
-std::optional<std::string> RecordedRequest::query_param(std::string_view name) const {
-  return form_value(query, name);
-}
+std::optional<std::string> RecordedRequest::query_param(std::string_view name) const { return form_value(query, name); }
 
 Reply Reply::json(int status, std::string body) {
   Reply reply;
@@ -159,8 +156,7 @@ HttpsServer::HttpsServer(std::uint16_t port, SslCtxPtr tls, Handler handler)
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 64) != 0) {
     const std::string reason = std::strerror(errno);
     ::close(listen_fd_);
     throw std::runtime_error("emulator: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason);

@@ -47,9 +47,9 @@ std::optional<std::string> form_value(std::string_view form, std::string_view na
 struct Reply {
   enum class Fault {
     kNone,
-    kSilence,            // read the request, then never answer
-    kDropBeforeAnswer,   // close the connection without a byte of answer
-    kDropMidBody,        // send the head and half the body, then close
+    kSilence,           // read the request, then never answer
+    kDropBeforeAnswer,  // close the connection without a byte of answer
+    kDropMidBody,       // send the head and half the body, then close
   };
 
   int status = 200;

@@ -1,11 +1,10 @@
 // `kestrovane auth login` against the emulated platform and GitHub.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "net/emulated_kestrovane.h"
 
@@ -52,7 +51,8 @@ TEST_F(AuthLoginTest, SignsInPrintsThreeLinesAndReplacesTheCredentials) {
             "Waiting for approval...\n"
             "Signed in as octo-dev.\n");
   expect_no_secret(result);
-  EXPECT_EQ(read_file_text(credentials_path()), R"({"access_token": ")" + kPlatformToken + R"(", "dev_id": "dev 42+x"})");
+  EXPECT_EQ(read_file_text(credentials_path()),
+            R"({"access_token": ")" + kPlatformToken + R"(", "dev_id": "dev 42+x"})");
   struct stat st {};
   ASSERT_EQ(::stat(credentials_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -82,8 +82,8 @@ TEST_F(AuthLoginTest, WaitsTheIntervalBeforeEveryPoll) {
 }
 
 TEST_F(AuthLoginTest, AnAnswerWithoutDevIdIsSavedWithNull) {
-  emulator_.add_account({.access_token = "kv_platform_token_SECRET_2", .github_handle = "nodev",
-                         .github_token = "gho_other"});
+  emulator_.add_account(
+      {.access_token = "kv_platform_token_SECRET_2", .github_handle = "nodev", .github_token = "gho_other"});
   emulator_.set_device_flow({.approved_token = "gho_other"});
 
   const RunResult result = kestrovane({"auth", "login"});
@@ -113,8 +113,7 @@ const FailureCase kFailureCases[] = {
      [](const Emulator&) { return "Error: GitHub Device Flow failed: expired_token\n"; }, true},
     {"GitHubSendsNeitherErrorNorToken",
      [](Emulator& e) { e.script("POST", kTokenPath, Reply::json(200, R"({"token_type": "bearer"})")); },
-     [](const Emulator&) { return "Error: GitHub Device Flow failed: no access_token in GitHub's response\n"; },
-     true},
+     [](const Emulator&) { return "Error: GitHub Device Flow failed: no access_token in GitHub's response\n"; }, true},
     {"PlatformUnreachableForTheExchange",
      [](Emulator& e) {
        Reply approval = Reply::json(200, R"({"access_token": ")" + kGitHubToken + "\"}");

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <stdexcept>
 
 #include "kestrovane_cli/api_client.h"
@@ -33,8 +34,7 @@ std::optional<std::string> dev_id_of(const Json& details) {
   if (dev_id == nullptr || dev_id->is_null()) return std::nullopt;
   if (dev_id->is_string()) return dev_id->get<std::string>();
   if (dev_id->is_number_integer()) return dev_id->dump();
-  throw std::runtime_error("the sign-in answer's \"dev_id\" is " + json_type_phrase(*dev_id) +
-                           ", not a text");
+  throw std::runtime_error("the sign-in answer's \"dev_id\" is " + json_type_phrase(*dev_id) + ", not a text");
 }
 
 }  // namespace
@@ -54,12 +54,12 @@ void auth_login(Context& context) {
   context.console.print("Go to " + verification_uri.get<std::string>() +
                         " and enter code: " + user_code.get<std::string>());
   context.console.print("Waiting for approval...");
-  DeviceFlowResult github_result = github.poll_for_token(settings.github_client_id, device_code.get<std::string>(),
-                                                         std::chrono::seconds(interval.get<std::int64_t>()));
+  const DeviceFlowResult github_result = github.poll_for_token(
+      settings.github_client_id, device_code.get<std::string>(), std::chrono::seconds(interval.get<std::int64_t>()));
   if (!github_result.error.empty()) throw CommandError("GitHub Device Flow failed: " + github_result.error);
 
-  const PlatformApi api{.http = context.http, .api_url = settings.api_url,
-                        .credentials_path = context.paths.credentials};
+  const PlatformApi api{
+      .http = context.http, .api_url = settings.api_url, .credentials_path = context.paths.credentials};
   Json answer;
   try {
     answer = api.device_exchange(github_result.token);
@@ -68,11 +68,9 @@ void auth_login(Context& context) {
   } catch (const HttpStatusFailure& e) {
     throw CommandError(std::string("Sign-in rejected: ") + e.what());
   }
-  // The GitHub token has served its one purpose.
-  github_result.token.assign(github_result.token.size(), '\0');
-  github_result.token.clear();
 
-  if (!answer.is_object()) throw std::runtime_error("the sign-in answer is " + json_type_phrase(answer) + ", not an object");
+  if (!answer.is_object())
+    throw std::runtime_error("the sign-in answer is " + json_type_phrase(answer) + ", not an object");
   static const Json kNoDetails = Json::object();
   const Json* details_member = member(answer, "output_details");
   const Json& details = details_member != nullptr && details_member->is_object() ? *details_member : kNoDetails;
