@@ -1,6 +1,7 @@
 #include "kestrovane_cli/git_analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -69,15 +70,66 @@ std::string quoted_for_message(std::string_view text) {
   return "'" + shown + "'";
 }
 
-std::size_t find_line_break(std::string_view chunk, std::size_t from) {
-  const char* begin = chunk.data() + from;
-  const std::size_t n = chunk.size() - from;
-  const void* lf = std::memchr(begin, '\n', n);
-  const std::size_t lf_at = lf ? static_cast<const char*>(lf) - begin : n;
-  const void* cr = std::memchr(begin, '\r', lf_at);
-  if (cr) return from + static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
-  return lf ? from + lf_at : std::string_view::npos;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// The high bit of each zero byte of `word`, and no other bit.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
 }
+
+// The position of the first line feed or carriage return at or after `from`,
+// or npos. Looks at eight bytes at a time: lines are short, so this beats two
+// memchr calls per line.
+std::size_t find_line_break(std::string_view chunk, std::size_t from) {
+  static_assert(std::endian::native == std::endian::little);
+  const char* data = chunk.data();
+  const std::size_t n = chunk.size();
+  std::size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t found = zero_bytes(word ^ (kOnes * '\n')) | zero_bytes(word ^ (kOnes * '\r'));
+    if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found) / 8);
+  }
+  for (; i < n; ++i) {
+    if (data[i] == '\n' || data[i] == '\r') return i;
+  }
+  return std::string_view::npos;
+}
+
+// Every excluded segment ends with '/' or begins with '.' or '-', so one pass
+// that stops only at those characters finds any occurrence of any of them.
+constexpr bool slash_ended(std::string_view segment) { return segment.back() == '/'; }
+static_assert(std::all_of(EXCLUDED_PATH_SEGMENTS.begin(), EXCLUDED_PATH_SEGMENTS.end(), [](std::string_view s) {
+  return s.size() >= 2 && (slash_ended(s) || s.front() == '.' || s.front() == '-');
+}));
+
+template <bool SlashEnded>
+constexpr auto segments_where() {
+  constexpr std::size_t count = std::count_if(EXCLUDED_PATH_SEGMENTS.begin(), EXCLUDED_PATH_SEGMENTS.end(),
+                                              [](std::string_view s) { return slash_ended(s) == SlashEnded; });
+  std::array<std::string_view, count> out{};
+  std::size_t n = 0;
+  for (const auto segment : EXCLUDED_PATH_SEGMENTS) {
+    if (slash_ended(segment) == SlashEnded) out[n++] = segment;
+  }
+  return out;
+}
+constexpr auto kSlashEndedSegments = segments_where<true>();
+constexpr auto kOtherSegments = segments_where<false>();
+
+// For the character before a '/': the segments ending in that character and
+// '/', as bits over kSlashEndedSegments. Most directory names get none.
+constexpr auto kSlashEndedByLastLetter = [] {
+  static_assert(kSlashEndedSegments.size() <= 16);
+  std::array<std::uint16_t, 256> by_letter{};
+  for (std::size_t i = 0; i < kSlashEndedSegments.size(); ++i) {
+    const std::string_view segment = kSlashEndedSegments[i];
+    by_letter[static_cast<unsigned char>(segment[segment.size() - 2])] |= static_cast<std::uint16_t>(1u << i);
+  }
+  return by_letter;
+}();
 
 }  // namespace
 
@@ -87,8 +139,44 @@ std::vector<std::string> git_log_command(const std::filesystem::path& repo_path)
 }
 
 bool is_excluded(std::string_view path) {
-  for (const auto segment : EXCLUDED_PATH_SEGMENTS) {
-    if (path.find(segment) != std::string_view::npos) return true;
+  const char* data = path.data();
+  const std::size_t n = path.size();
+  // Visits each '/', '.' and '-', finding them eight bytes at a time.
+  const auto visit = [&](std::size_t i) {
+    const char c = data[i];
+    if (c == '/') {
+      // Segments that end here.
+      if (i == 0) return false;
+      for (unsigned candidates = kSlashEndedByLastLetter[static_cast<unsigned char>(data[i - 1])]; candidates != 0;
+           candidates &= candidates - 1) {
+        const std::string_view segment = kSlashEndedSegments[static_cast<std::size_t>(std::countr_zero(candidates))];
+        if (segment.size() <= i + 1 && std::string_view(data + i + 1 - segment.size(), segment.size()) == segment) {
+          return true;
+        }
+      }
+    } else {
+      // Segments that begin here; the second character is compared before the rest.
+      for (const auto segment : kOtherSegments) {
+        if (segment.front() == c && segment.size() <= n - i && data[i + 1] == segment[1] &&
+            std::string_view(data + i, segment.size()) == segment) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    for (std::uint64_t found = zero_bytes(word ^ (kOnes * '/')) | zero_bytes(word ^ (kOnes * '.')) |
+                               zero_bytes(word ^ (kOnes * '-'));
+         found != 0; found &= found - 1) {
+      if (visit(i + static_cast<std::size_t>(std::countr_zero(found) / 8))) return true;
+    }
+  }
+  for (; i < n; ++i) {
+    if ((data[i] == '/' || data[i] == '.' || data[i] == '-') && visit(i)) return true;
   }
   return false;
 }
@@ -151,7 +239,7 @@ void GitLogParser::feed(std::string_view chunk) {
 }
 
 void GitLogParser::take_line(std::string_view line) {
-  if (line.substr(0, COMMIT_SEPARATOR.size()) == COMMIT_SEPARATOR) {
+  if (!line.empty() && line.front() == COMMIT_SEPARATOR.front() && line.starts_with(COMMIT_SEPARATOR)) {
     take_header(line);
   } else if (have_header_ && !is_blank(line)) {
     take_numstat(line);
@@ -177,8 +265,8 @@ void GitLogParser::take_header(std::string_view line) {
                         std::to_string(fields) + ": " + quoted_for_message(line));
   }
   const std::string_view sha = rest.substr(0, first_bar);
-  const std::string name(middle.substr(0, email_bar));
-  const std::string email(middle.substr(email_bar + 1));
+  const std::string_view name = middle.substr(0, email_bar);
+  const std::string_view email = middle.substr(email_bar + 1);
   const std::string_view date = rest.substr(last_bar + 1);
   const auto at = parse_iso8601(date);
   if (!at) {
@@ -200,7 +288,9 @@ void GitLogParser::take_header(std::string_view line) {
   have_header_ = true;
 }
 
-GitLogParser::Author& GitLogParser::author_for(const std::string& email, const std::string& name) {
+GitLogParser::Author& GitLogParser::author_for(std::string_view email, std::string_view name) {
+  // Runs of commits by one author are common: try the previous one first.
+  if (!authors_.empty() && authors_[current_].stats.author_email == email) return authors_[current_];
   if (const auto it = author_by_email_.find(email); it != author_by_email_.end()) {
     current_ = it->second;
     return authors_[current_];
@@ -214,30 +304,34 @@ GitLogParser::Author& GitLogParser::author_for(const std::string& email, const s
     handle = resolve_login_from_noreply_email(email);
   }
   stats.github_handle_resolved = handle.has_value();
-  stats.github_handle = handle ? *handle : name;
+  stats.github_handle = handle ? *handle : std::string(name);
   stats.confidence_tier = std::string(constants::ConfidenceTier::CLI_REPORTED);
   stats.author_email = email;
   current_ = authors_.size();
-  author_by_email_.emplace(email, current_);
+  author_by_email_.emplace(std::string(email), current_);
   authors_.push_back(std::move(author));
   return authors_.back();
 }
 
 void GitLogParser::take_numstat(std::string_view line) {
-  const auto tab1 = line.find('\t');
-  if (tab1 == std::string_view::npos) return;
-  const auto tab2 = line.find('\t', tab1 + 1);
-  if (tab2 == std::string_view::npos || line.find('\t', tab2 + 1) != std::string_view::npos) return;
+  // The two counts are short: look for their tabs by hand.
+  const std::size_t n = line.size();
+  std::size_t tab1 = 0;
+  while (tab1 < n && line[tab1] != '\t') ++tab1;
+  std::size_t tab2 = tab1 + 1;
+  while (tab2 < n && line[tab2] != '\t') ++tab2;
+  if (tab2 >= n) return;
   const std::string_view path = line.substr(tab2 + 1);
-  if (is_excluded(path)) return;
+  if (is_excluded(path) || path.find('\t') != std::string_view::npos) return;
   const std::uint64_t added = parse_count(line.substr(0, tab1));
   const std::uint64_t removed = parse_count(line.substr(tab1 + 1, tab2 - tab1 - 1));
   Author& author = authors_[current_];
   author.stats.lines_added = saturating_add(author.stats.lines_added, added);
   author.stats.lines_removed = saturating_add(author.stats.lines_removed, removed);
   const LanguageId language = infer_language_id(path);
-  if (std::find(author.language_order.begin(), author.language_order.end(), language) ==
-      author.language_order.end()) {
+  static_assert(kLanguageCount <= 32);
+  if (const std::uint32_t bit = std::uint32_t{1} << language; (author.languages_seen & bit) == 0) {
+    author.languages_seen |= bit;
     author.language_order.push_back(language);
   }
   auto& lines = author.lines_by_language[language];

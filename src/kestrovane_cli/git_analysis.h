@@ -79,18 +79,24 @@ class GitLogParser {
     std::size_t last_commit = 0;
     std::array<std::uint64_t, kLanguageCount> lines_by_language{};
     std::vector<LanguageId> language_order;
+    std::uint32_t languages_seen = 0;  // bit per language in language_order
+  };
+  // Lets the author table be searched with a string_view.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
   void take_line(std::string_view line);
   void take_header(std::string_view line);
   void take_numstat(std::string_view line);
-  Author& author_for(const std::string& email, const std::string& name);
+  Author& author_for(std::string_view email, std::string_view name);
   std::string_view sha_of(const CommitRef& commit) const;
   void draw_samples(Author& author, Random& random) const;
 
-  std::unordered_map<std::string, std::string> overrides_;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> overrides_;
   std::vector<Author> authors_;
-  std::unordered_map<std::string, std::size_t> author_by_email_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> author_by_email_;
   std::string sha_arena_;
   std::size_t current_ = 0;
   bool have_header_ = false;

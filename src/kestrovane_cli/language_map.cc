@@ -1,6 +1,9 @@
 #include "kestrovane_cli/language_map.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace kv {
 namespace {
@@ -25,6 +28,8 @@ struct Mapping {
   std::string_view key;
   LanguageId language;
 };
+
+static_assert(std::endian::native == std::endian::little);
 
 // _BASENAME_TO_LANGUAGE: lower-cased file names, consulted first.
 constexpr Mapping kBasenameToLanguage[] = {
@@ -61,19 +66,20 @@ constexpr Mapping kExtensionToLanguage[] = {
 };
 static_assert(std::size(kExtensionToLanguage) == 45);
 
-constexpr std::size_t kLongestKey = 11;  // ".dockerfile"
+constexpr unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 // Lower-cases `text` into `out` the way Unicode lower-casing would for
 // anything that can end up as a table key: ASCII letters, and the Kelvin
 // sign, whose lower case is "k". Returns the length, or 0 when the result
-// cannot be a key (too long, or other non-ASCII characters).
-std::size_t lower_for_lookup(std::string_view text, char (&out)[kLongestKey]) {
+// cannot be a key (longer than `limit`, or other non-ASCII characters).
+template <std::size_t N>
+std::size_t lower_for_lookup(std::string_view text, char (&out)[N], std::size_t limit) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (n == kLongestKey) return 0;
+    if (n == limit) return 0;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      out[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out[n++] = static_cast<char>(lower_ascii(c));
     } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
       out[n++] = 'k';
       i += 2;
@@ -84,27 +90,93 @@ std::size_t lower_for_lookup(std::string_view text, char (&out)[kLongestKey]) {
   return n;
 }
 
-template <std::size_t N>
-LanguageId look_up(const Mapping (&table)[N], std::string_view text) {
-  char lowered[kLongestKey];
-  const std::size_t n = lower_for_lookup(text, lowered);
-  if (n == 0) return kOther;
-  const std::string_view key(lowered, n);
-  for (const auto& mapping : table) {
-    if (mapping.key == key) return mapping.language;
-  }
-  return kOther;
+// A key of up to eight bytes as one word, for cheap comparisons.
+constexpr std::uint64_t pack(std::string_view key) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
+  return word;
 }
+
+// An open-addressing table of the keys of up to eight bytes; longer keys are
+// kept aside and compared one by one. Built at compile time.
+template <std::size_t N>
+class Table {
+ public:
+  consteval explicit Table(const Mapping (&mappings)[N]) {
+    for (const auto& mapping : mappings) {
+      if (mapping.key.empty() || mapping.key.size() > kLongestKey) throw "key length out of range";
+      if (static_cast<unsigned char>(mapping.key.front()) >= first_chars_.size()) throw "key is not ASCII";
+      first_chars_[static_cast<unsigned char>(mapping.key.front())] = true;
+      longest_ = std::max(longest_, mapping.key.size());
+      if (mapping.key.size() > 8) {
+        if (long_count_ == kLongKeys) throw "too many long keys";
+        long_[long_count_++] = mapping;
+        continue;
+      }
+      std::size_t slot = slot_of(pack(mapping.key));
+      while (slots_[slot].key != 0) slot = (slot + 1) % kSlots;
+      slots_[slot] = {pack(mapping.key), mapping.language};
+    }
+  }
+
+  LanguageId find(std::string_view text) const {
+    // Most names fail on the first character already.
+    if (text.empty()) return kOther;
+    const auto first = static_cast<unsigned char>(text.front());
+    if (!first_chars_[first < 0x80 ? lower_ascii(first) : 'k']) return kOther;
+    char lowered[kLongestKey];
+    const std::size_t n = lower_for_lookup(text, lowered, longest_);
+    if (n == 0) return kOther;
+    const std::string_view key(lowered, n);
+    if (n > 8) {
+      for (std::size_t i = 0; i < long_count_; ++i) {
+        if (long_[i].key == key) return long_[i].language;
+      }
+      return kOther;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, lowered, n);  // little-endian, as pack() builds it
+    for (std::size_t slot = slot_of(word); slots_[slot].key != 0; slot = (slot + 1) % kSlots) {
+      if (slots_[slot].key == word) return slots_[slot].language;
+    }
+    return kOther;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 128;  // a power of two, well above N
+  static constexpr std::size_t kLongKeys = 2;
+  static constexpr std::size_t kLongestKey = 11;  // ".dockerfile"
+  static_assert(N * 2 <= kSlots);
+  struct Slot {
+    std::uint64_t key = 0;  // 0: empty; no key is empty
+    LanguageId language = 0;
+  };
+  static constexpr std::size_t slot_of(std::uint64_t word) { return (word * 0x9E3779B97F4A7C15ULL) >> 57; }
+
+  std::array<Slot, kSlots> slots_{};
+  std::array<Mapping, kLongKeys> long_{};
+  std::size_t long_count_ = 0;
+  std::size_t longest_ = 0;
+  std::array<bool, 128> first_chars_{};  // first characters of the keys; 'k' stands for the Kelvin sign too
+};
+
+constexpr Table kBasenames(kBasenameToLanguage);
+constexpr Table kExtensions(kExtensionToLanguage);
 
 }  // namespace
 
 LanguageId infer_language_id(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (const LanguageId by_name = look_up(kBasenameToLanguage, name); by_name != kOther) return by_name;
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return kOther;
-  return look_up(kExtensionToLanguage, name.substr(dot));
+  // One pass from the end finds the final component and its last '.'.
+  std::size_t start = path.size();
+  std::size_t dot = std::string_view::npos;
+  while (start > 0 && path[start - 1] != '/') {
+    --start;
+    if (path[start] == '.' && dot == std::string_view::npos) dot = start;
+  }
+  const std::string_view name = path.substr(start);
+  if (const LanguageId by_name = kBasenames.find(name); by_name != kOther) return by_name;
+  if (dot == std::string_view::npos || dot == start) return kOther;
+  return kExtensions.find(path.substr(dot));
 }
 
 std::string_view language_name(LanguageId id) { return id < kNames.size() ? kNames[id] : kNames[kOther]; }
