@@ -178,7 +178,7 @@ class Repo {
   // in a real tree, so no commit rewrites a huge tree object.
   std::string new_path() {
     const std::uint32_t n = serial_++;
-    const std::string group = "g" + std::to_string(n / 64) + "/";
+    const std::string group = "g" + std::to_string(n / 4096) + "/h" + std::to_string(n / 64 % 64) + "/";
     const std::string dir = kDirs[rng_.below(std::size(kDirs))];
     const std::uint32_t kind = rng_.below(1000);
     if (kind < 25) return dir + group + "p" + std::to_string(n) + "/" + kExcluded[rng_.below(std::size(kExcluded))];
