@@ -83,16 +83,26 @@ ProcessResult SystemProcessRunner::run(const std::vector<std::string>& argv, con
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // An interrupt must not fall between the start of the child and the moment
+  // the guard knows its pid: hold interrupts off until then. The child starts
+  // with the signal mask this process had before.
+  sigset_t interrupt, previous_mask;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &previous_mask);
+  posix_spawnattr_setsigmask(&attr, &previous_mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     throw ProcessStartError("[Errno " + std::to_string(rc) + "] " + std::strerror(rc) + ": '" + argv[0] + "'");
   }
   ChildGuard guard(pid);
+  sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   out.close_write();
   err.close_write();
 
