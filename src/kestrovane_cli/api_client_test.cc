@@ -189,7 +189,7 @@ TEST_F(PlatformApiTest, StatusesFrom400To599AreStatusFailuresCarryingTheAnswer) 
 }
 
 TEST_F(PlatformApiTest, AnAnswerThatIsNotJsonIsATransportFailureThatDoesNotQuoteIt) {
-  for (const std::string body : {std::string("<html>kv_secret_echo</html>"), std::string()}) {
+  for (const std::string& body : {std::string("<html>kv_secret_echo</html>"), std::string()}) {
     emulator_.script("POST", "/actions/github_auth", Reply{.status = 200, .body = body});
     try {
       api_.device_exchange("gho_abc");

@@ -220,7 +220,9 @@ TEST(GitLogParser, SamplesNeverTheFirstOrLastCommit) {
       distinct.insert(s.sha);
     }
     EXPECT_EQ(distinct.size(), samples.size());
-    if (commits == 3) EXPECT_EQ(samples[0].sha, "c2");
+    if (commits == 3) {
+      EXPECT_EQ(samples[0].sha, "c2");
+    }
   }
 }
 

@@ -24,6 +24,24 @@ Json envelope(const std::string& status, const std::string& message, Json detail
   return Json{{"output_status", status}, {"output_message", message}, {"output_details", std::move(details)}};
 }
 
+namespace {
+
+// The projection as the platform rebuilds it from a submission's statistics.
+std::string timing_projection_of(const Json& submission) {
+  Json authors = Json::array();
+  const auto stats = submission.find("per_author_stats");
+  if (stats == submission.end() || !stats->is_array()) return "";
+  for (const auto& author : *stats) {
+    if (!author.is_object()) return "";
+    authors.push_back(Json{{"commit_count", author.value("commit_count", Json())},
+                           {"first_commit_at", author.value("first_commit_at", Json())},
+                           {"last_commit_at", author.value("last_commit_at", Json())}});
+  }
+  return Json{{"authors", authors}}.dump();
+}
+
+}  // namespace
+
 Emulator::Emulator(Options options) : ca_pem_path_(std::move(options.ca_pem_path)) {
   // Clients in this process and the programs it starts must reach the
   // loopback port directly, whatever proxy the machine is set up with.
@@ -70,11 +88,6 @@ void Emulator::script_relay_result(Json result) {
 void Emulator::set_submission_status(std::string status) {
   std::lock_guard lock(mutex_);
   submission_status_ = std::move(status);
-}
-
-void Emulator::set_timing_projection_check(TimingProjectionCheck check) {
-  std::lock_guard lock(mutex_);
-  timing_check_ = std::move(check);
 }
 
 void Emulator::set_mode(Mode mode) {
@@ -190,6 +203,9 @@ Reply Emulator::platform_answer(const RecordedRequest& request) {
       const auto body = parse_body(request);
       if (!body || !body->is_object()) return failure(400, "Expected a JSON object.");
       relay_payloads_.push_back(*body);
+      if ((*body)["feature"] == "ai_dumped_repo_detection" && (*body)["inputs"].is_object()) {
+        timing_records_.insert((*body)["inputs"]["commit_timing_summary"].dump());
+      }
       Json result = Json::array();
       if (!relay_results_.empty()) {
         result = std::move(relay_results_.front());
@@ -203,7 +219,7 @@ Reply Emulator::platform_answer(const RecordedRequest& request) {
       Submission submission{.payload = *body};
       // The platform finds the relay's record of the timing check by
       // rebuilding the projection from the submitted statistics.
-      if (timing_check_) submission.timing_projection_matches = timing_check_(*body, relay_payloads_);
+      submission.timing_projection_matches = timing_records_.count(timing_projection_of(*body)) > 0;
       submissions_.push_back(std::move(submission));
       return json_reply(
           200, envelope("SUCCESS", "Submission received.",

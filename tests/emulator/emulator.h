@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ struct EmulatedDeviceFlow {
 // A submission as the platform received it.
 struct Submission {
   Json payload;
-  // What the timing-projection check said, when one is set.
-  std::optional<bool> timing_projection_matches;
+  // Whether the platform found the relay's record of the dumped-repo check:
+  // it rebuilds the commit-timing projection from the submitted statistics
+  // and looks it up among what the relay was given, member for member.
+  bool timing_projection_matches = false;
 };
 
 class Emulator {
@@ -63,11 +66,6 @@ class Emulator {
     kSilent,          // complete TLS, read each request, never answer
     kStallHandshake,  // accept connections but never start TLS
   };
-
-  // Rebuilds the commit-timing projection from a submission and compares it
-  // with what the relay received; gets the submission's payload and every
-  // relay payload so far, in order.
-  using TimingProjectionCheck = std::function<bool(const Json& submission, const std::vector<Json>& relay_payloads)>;
 
   explicit Emulator(Options options);
   ~Emulator();
@@ -88,7 +86,6 @@ class Emulator {
   void script_relay_result(Json result);
   // The `status` of the analysis runs that submissions create (default "pending").
   void set_submission_status(std::string status);
-  void set_timing_projection_check(TimingProjectionCheck check);
 
   void set_mode(Mode mode);
   // Closes the port: from now on connections are refused.
@@ -114,7 +111,7 @@ class Emulator {
   std::deque<Json> relay_results_;
   std::vector<Json> relay_payloads_;
   std::string submission_status_ = "pending";
-  TimingProjectionCheck timing_check_;
+  std::set<std::string> timing_records_;  // what the dumped-repo checks were given, serialised
   std::vector<Submission> submissions_;
   std::vector<RecordedRequest> requests_;
   std::unique_ptr<HttpsServer> server_;  // last: stops before the state it uses goes

@@ -16,26 +16,6 @@ const std::string kByokKey = "sk-byok-SECRET-key";
 const RepoBuilder::Author kOcto{"Octo", "1+octo@users.noreply.github.com"};
 const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
 
-// How the platform finds the dumped-repository check of a submission: it
-// rebuilds the timing projection from the submitted statistics, and it must
-// equal, member for member and in order, what the relay was given.
-bool timing_projection_matches(const Json& submission, const std::vector<Json>& relay_payloads) {
-  Json authors = Json::array();
-  for (const auto& stats : submission.at("per_author_stats")) {
-    authors.push_back(Json{{"commit_count", stats.at("commit_count")},
-                           {"first_commit_at", stats.at("first_commit_at")},
-                           {"last_commit_at", stats.at("last_commit_at")}});
-  }
-  const std::string rebuilt = Json{{"authors", authors}}.dump();
-  for (const auto& payload : relay_payloads) {
-    if (payload.value("feature", "") == "ai_dumped_repo_detection" &&
-        payload.at("inputs").at("commit_timing_summary").dump() == rebuilt) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> result;
   std::size_t start = 0;
@@ -51,7 +31,6 @@ class SubmitTest : public EmulatedKestrovaneTest {
  protected:
   SubmitTest() {
     emulator_.add_account({.access_token = kToken, .dev_id = "dev-1", .github_handle = "octo"});
-    emulator_.set_timing_projection_check(timing_projection_matches);
     write_file(credentials_path(), R"({"access_token": ")" + kToken + R"(", "dev_id": "dev-1"})");
   }
 
@@ -140,7 +119,7 @@ TEST_F(SubmitTest, RunsTheChecksAsksAndSubmits) {
   EXPECT_EQ(payload["per_author_stats"][0]["github_handle"], "octo");
   EXPECT_EQ(payload["per_author_stats"][0]["confidence_tier"], "cli_reported");
   EXPECT_EQ(payload["per_author_stats"][0]["sample_commits"].size(), 1u);
-  EXPECT_EQ(submissions[0].timing_projection_matches, true);
+  EXPECT_TRUE(submissions[0].timing_projection_matches);
   expect_no_secret(result);
 }
 
@@ -220,7 +199,7 @@ TEST_F(SubmitTest, RepositoryWithoutCommitsStillRunsTheChecks) {
   ASSERT_EQ(emulator_.submissions().size(), 1u);
   EXPECT_EQ(emulator_.submissions()[0].payload["per_author_stats"], Json::array());
   EXPECT_EQ(emulator_.submissions()[0].payload["readme_text"], "");
-  EXPECT_EQ(emulator_.submissions()[0].timing_projection_matches, true);
+  EXPECT_TRUE(emulator_.submissions()[0].timing_projection_matches);
 }
 
 TEST_F(SubmitTest, AnyJsonValueIsSentUnchangedInAllFourRequests) {
@@ -355,7 +334,9 @@ TEST_P(SubmitUnreachableTest, EndsTheCommandWhereItHappens) {
   // Each answered check printed three lines; the failing one its two disclosure lines.
   const std::size_t expected_lines = answered == 3 ? 12u : static_cast<std::size_t>(3 * answered + 2);
   EXPECT_EQ(lines_of(result.out).size(), expected_lines) << result.out;
-  if (answered == 3) EXPECT_THAT(result.out, ::testing::EndsWith("[Y/n]: y\n"));
+  if (answered == 3) {
+    EXPECT_THAT(result.out, ::testing::EndsWith("[Y/n]: y\n"));
+  }
   EXPECT_TRUE(emulator_.submissions().empty());
   EXPECT_EQ(emulator_.requests_to("POST", "/actions/ai_relay").size(), static_cast<std::size_t>(std::min(answered, 3)));
 }
