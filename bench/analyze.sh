@@ -54,7 +54,7 @@ trap 'rm -rf "$scratch"' EXIT
 export HOME=$scratch/home GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
 mkdir -p "$HOME"
 unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_ALTERNATE_OBJECT_DIRECTORIES
-git_log=(git log --all --numstat '--pretty=format:@@COMMIT@@%H|%an|%ae|%aI')
+git_log=(log --all --numstat '--pretty=format:@@COMMIT@@%H|%an|%ae|%aI')
 
 # --- the synthetic history, generated once ------------------------------------
 # The cache key changes with the generator's source, so an edited generator
