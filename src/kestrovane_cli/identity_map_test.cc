@@ -55,6 +55,7 @@ TEST(IdentityMapFile, ContentThatIsNoMapOfTextsIsRefused) {
       {"{\"a@x.org\": \"a\"", "is not valid JSON: "},
       {"\xEF\xBB\xBF{}", "byte-order mark"},
       {"{\"a\xFF\": \"a\"}", "is not valid JSON: "},
+      {"{\"a@x.org\": 1e400}", "is not valid JSON: number out of range"},
   };
   for (const auto& [content, phrase] : cases) {
     try {

@@ -91,6 +91,9 @@ Json parse_json_document(std::string_view text) {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
     throw JsonSyntaxError(describe_parse_error(e));
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number beyond the range of a double, such as 1e400.
+    throw JsonSyntaxError("number out of range");
   }
 }
 
