@@ -20,6 +20,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t parse_count(std::string_view field) {
   if (field.empty()) return 0;
   std::uint64_t value = 0;
+  if (field.size() <= 19) {  // cannot overflow
+    for (const char c : field) {
+      if (c < '0' || c > '9') return 0;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+  }
   for (const char c : field) {
     if (c < '0' || c > '9') return 0;
     const auto digit = static_cast<std::uint64_t>(c - '0');
@@ -72,10 +79,14 @@ std::string quoted_for_message(std::string_view text) {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
-// The high bit of each zero byte of `word`, and no other bit.
-constexpr std::uint64_t zero_bytes(std::uint64_t word) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((word & kLow7) + kLow7) | word | kLow7);
+// The high bit of each byte of `word` whose value lies strictly between
+// `low` and `high` (both at most 128), and no other bit.
+template <unsigned char low, unsigned char high>
+constexpr std::uint64_t bytes_between(std::uint64_t word) {
+  static_assert(low < high && high <= 128);
+  constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+  const std::uint64_t low7 = word & kLow7;
+  return (kOnes * (127 + high) - low7) & ~word & (low7 + kOnes * (127 - low)) & (kOnes * 0x80);
 }
 
 // The position of the first line feed or carriage return at or after `from`,
@@ -89,8 +100,11 @@ std::size_t find_line_break(std::string_view chunk, std::size_t from) {
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
-    const std::uint64_t found = zero_bytes(word ^ (kOnes * '\n')) | zero_bytes(word ^ (kOnes * '\r'));
-    if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    // '\n' to '\r', then without the vertical tab and form feed between them.
+    for (std::uint64_t found = bytes_between<'\n' - 1, '\r' + 1>(word); found != 0; found &= found - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found) / 8);
+      if (data[at] == '\n' || data[at] == '\r') return at;
+    }
   }
   for (; i < n; ++i) {
     if (data[i] == '\n' || data[i] == '\r') return i;
@@ -165,20 +179,29 @@ bool is_excluded(std::string_view path) {
     }
     return false;
   };
+  static_assert('-' + 1 == '.' && '.' + 1 == '/');
+  // The '-', '.' and '/' of the eight bytes at `at`, from `skip` bytes on.
+  const auto visit_word = [&](std::size_t at, int skip) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    for (std::uint64_t found = bytes_between<'-' - 1, '/' + 1>(word) >> (8 * skip) << (8 * skip); found != 0;
+         found &= found - 1) {
+      if (visit(at + static_cast<std::size_t>(std::countr_zero(found) / 8))) return true;
+    }
+    return false;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((data[i] == '/' || data[i] == '.' || data[i] == '-') && visit(i)) return true;
+    }
+    return false;
+  }
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    for (std::uint64_t found = zero_bytes(word ^ (kOnes * '/')) | zero_bytes(word ^ (kOnes * '.')) |
-                               zero_bytes(word ^ (kOnes * '-'));
-         found != 0; found &= found - 1) {
-      if (visit(i + static_cast<std::size_t>(std::countr_zero(found) / 8))) return true;
-    }
+    if (visit_word(i, 0)) return true;
   }
-  for (; i < n; ++i) {
-    if ((data[i] == '/' || data[i] == '.' || data[i] == '-') && visit(i)) return true;
-  }
-  return false;
+  // The last bytes: the final eight, without those already seen.
+  return i < n && visit_word(n - 8, static_cast<int>(i - (n - 8)));
 }
 
 std::optional<std::string> resolve_login_from_noreply_email(std::string_view email) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
+#include <string.h>  // memrchr
 
 namespace kv {
 namespace {
@@ -124,20 +124,24 @@ class Table {
     if (text.empty()) return kOther;
     const auto first = static_cast<unsigned char>(text.front());
     if (!first_chars_[first < 0x80 ? lower_ascii(first) : 'k']) return kOther;
+    // Most keys are short ASCII text: lower-case it straight into a word.
+    if (text.size() <= 8) {
+      std::uint64_t word = 0;
+      std::size_t i = 0;
+      for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) break;
+        word |= std::uint64_t{lower_ascii(c)} << (8 * i);
+      }
+      if (i == text.size()) return find_short(word);
+    }
     char lowered[kLongestKey];
     const std::size_t n = lower_for_lookup(text, lowered, longest_);
     if (n == 0) return kOther;
     const std::string_view key(lowered, n);
-    if (n > 8) {
-      for (std::size_t i = 0; i < long_count_; ++i) {
-        if (long_[i].key == key) return long_[i].language;
-      }
-      return kOther;
-    }
-    std::uint64_t word = 0;
-    std::memcpy(&word, lowered, n);  // little-endian, as pack() builds it
-    for (std::size_t slot = slot_of(word); slots_[slot].key != 0; slot = (slot + 1) % kSlots) {
-      if (slots_[slot].key == word) return slots_[slot].language;
+    if (n <= 8) return find_short(pack(key));
+    for (std::size_t i = 0; i < long_count_; ++i) {
+      if (long_[i].key == key) return long_[i].language;
     }
     return kOther;
   }
@@ -153,6 +157,14 @@ class Table {
   };
   static constexpr std::size_t slot_of(std::uint64_t word) { return (word * 0x9E3779B97F4A7C15ULL) >> 57; }
 
+  // The language of a packed key of up to eight bytes.
+  LanguageId find_short(std::uint64_t word) const {
+    for (std::size_t slot = slot_of(word); slots_[slot].key != 0; slot = (slot + 1) % kSlots) {
+      if (slots_[slot].key == word) return slots_[slot].language;
+    }
+    return kOther;
+  }
+
   std::array<Slot, kSlots> slots_{};
   std::array<Mapping, kLongKeys> long_{};
   std::size_t long_count_ = 0;
@@ -166,17 +178,14 @@ constexpr Table kExtensions(kExtensionToLanguage);
 }  // namespace
 
 LanguageId infer_language_id(std::string_view path) {
-  // One pass from the end finds the final component and its last '.'.
-  std::size_t start = path.size();
-  std::size_t dot = std::string_view::npos;
-  while (start > 0 && path[start - 1] != '/') {
-    --start;
-    if (path[start] == '.' && dot == std::string_view::npos) dot = start;
-  }
-  const std::string_view name = path.substr(start);
-  if (const LanguageId by_name = kBasenames.find(name); by_name != kOther) return by_name;
-  if (dot == std::string_view::npos || dot == start) return kOther;
-  return kExtensions.find(path.substr(dot));
+  const char* const begin = path.data();
+  const char* const end = begin + path.size();
+  const void* const slash = path.empty() ? nullptr : ::memrchr(begin, '/', path.size());
+  const char* const name = slash == nullptr ? begin : static_cast<const char*>(slash) + 1;
+  if (const LanguageId by_name = kBasenames.find(std::string_view(name, end)); by_name != kOther) return by_name;
+  const void* const dot = name == end ? nullptr : ::memrchr(name, '.', static_cast<std::size_t>(end - name));
+  if (dot == nullptr || dot == name) return kOther;
+  return kExtensions.find(std::string_view(static_cast<const char*>(dot), end));
 }
 
 std::string_view language_name(LanguageId id) { return id < kNames.size() ? kNames[id] : kNames[kOther]; }
