@@ -117,6 +117,9 @@ class Table {
       while (slots_[slot].key != 0) slot = (slot + 1) % kSlots;
       slots_[slot] = {pack(mapping.key), mapping.language};
     }
+    for (const auto& mapping : mappings) {
+      if (mapping.key.size() <= 8 && find_short(pack(mapping.key)) != mapping.language) throw "key not found";
+    }
   }
 
   LanguageId find(std::string_view text) const {
@@ -158,7 +161,7 @@ class Table {
   static constexpr std::size_t slot_of(std::uint64_t word) { return (word * 0x9E3779B97F4A7C15ULL) >> 57; }
 
   // The language of a packed key of up to eight bytes.
-  LanguageId find_short(std::uint64_t word) const {
+  constexpr LanguageId find_short(std::uint64_t word) const {
     for (std::size_t slot = slot_of(word); slots_[slot].key != 0; slot = (slot + 1) % kSlots) {
       if (slots_[slot].key == word) return slots_[slot].language;
     }
