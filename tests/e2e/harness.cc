@@ -101,8 +101,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   RunResult result;
   std::size_t fed = 0;
   int in_fd = in_pipe[1];
+  // With nothing to feed, standard input ends at once; but a run that is to be
+  // interrupted keeps it open, so that a prompt really waits.
+  int held_stdin = -1;
   if (options.stdin_text.empty()) {
-    close(in_fd);
+    if (options.interrupt_when_exists || options.interrupt_when_printed) {
+      held_stdin = in_fd;
+    } else {
+      close(in_fd);
+    }
     in_fd = -1;
   }
   struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
@@ -110,11 +117,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   char buffer[65536];
   bool interrupted = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (options.interrupt_when_exists && !interrupted && std::filesystem::exists(*options.interrupt_when_exists)) {
+    const bool watching = options.interrupt_when_exists || options.interrupt_when_printed;
+    if (watching && !interrupted &&
+        ((options.interrupt_when_exists && std::filesystem::exists(*options.interrupt_when_exists)) ||
+         (options.interrupt_when_printed && result.out.find(*options.interrupt_when_printed) != std::string::npos))) {
       kill(pid, SIGINT);
       interrupted = true;
     }
-    const int wait_ms = options.interrupt_when_exists && !interrupted ? 20 : -1;
+    const int wait_ms = watching && !interrupted ? 20 : -1;
     if (poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -139,6 +149,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
   }
   if (fds[2].fd >= 0) close(fds[2].fd);
+  if (held_stdin >= 0) close(held_stdin);
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -34,8 +34,10 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_text;
   std::optional<std::filesystem::path> cwd;
-  // Send SIGINT to the program as soon as this file exists.
+  // Send SIGINT to the program as soon as this file exists, or as soon as
+  // its standard output holds this text.
   std::optional<std::filesystem::path> interrupt_when_exists;
+  std::optional<std::string> interrupt_when_printed;
   // Start the program with its standard output closed.
   bool close_stdout = false;
 };

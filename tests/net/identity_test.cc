@@ -138,6 +138,17 @@ TEST_F(IdentityTest, MapEndOfInputLosesEarlierAnswers) {
   EXPECT_TRUE(emulator_.requests_to("POST", "/actions/identity_map").empty());
 }
 
+TEST_F(IdentityTest, MapInterruptedAtAPromptSavesAndSendsNothing) {
+  const auto repo = build_repo();
+  sign_in();
+  const auto result = kestrovane({"identity", "map", repo.string()},
+                                 {.interrupt_when_printed = "[skip]: "});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "\nAborted.\n");
+  EXPECT_FALSE(std::filesystem::exists(map_path()));
+  EXPECT_TRUE(emulator_.requests_to("POST", "/actions/identity_map").empty());
+}
+
 TEST_F(IdentityTest, MapSyncFailureOnlyWarns) {
   const auto repo = build_repo();
   sign_in();
