@@ -418,14 +418,21 @@ std::vector<AuthorStats> analyze_repo(const std::filesystem::path& repo_path, co
   try {
     // After a parse error git's output is still drained: if git then fails,
     // that failure is the one to report.
-    result = runner.run(command, [&](std::string_view chunk) {
-      if (parse_error) return;
-      try {
-        parser.feed(chunk);
-      } catch (const AnalysisError& e) {
-        parse_error = e.what();
-      }
-    });
+    // Into a pipe, git writes each commit with a system call of its own and
+    // wakes this process for it; fully buffered output is the same text in
+    // far fewer writes.
+    const EnvironmentOverrides environment = {{"GIT_FLUSH", "0"}};
+    result = runner.run(
+        command,
+        [&](std::string_view chunk) {
+          if (parse_error) return;
+          try {
+            parser.feed(chunk);
+          } catch (const AnalysisError& e) {
+            parse_error = e.what();
+          }
+        },
+        environment);
   } catch (const ProcessStartError& e) {
     throw AnalysisError(e.what());
   }

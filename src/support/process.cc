@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -59,7 +60,8 @@ ProcessResult result_of(int status) {
 
 }  // namespace
 
-ProcessResult SystemProcessRunner::run(const std::vector<std::string>& argv, const OutputSink& on_stdout) {
+ProcessResult SystemProcessRunner::run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                                       const EnvironmentOverrides& environment) {
   Pipe out;
   Pipe err;
   // A bigger pipe means fewer wake-ups when the child writes a lot.
@@ -93,8 +95,25 @@ ProcessResult SystemProcessRunner::run(const std::vector<std::string>& argv, con
   posix_spawnattr_setsigmask(&attr, &previous_mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // This process's environment, each overridden variable replaced.
+  std::vector<std::string> set_variables;
+  std::vector<char*> child_environment;
+  if (!environment.empty()) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const std::string_view name = text.substr(0, text.find('='));
+      const bool overridden = std::any_of(environment.begin(), environment.end(),
+                                          [&](const auto& variable) { return variable.first == name; });
+      if (!overridden) child_environment.push_back(*entry);
+    }
+    for (const auto& [name, value] : environment) set_variables.push_back(name + "=" + value);
+    for (auto& variable : set_variables) child_environment.push_back(variable.data());
+    child_environment.push_back(nullptr);
+  }
+
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(),
+                                environment.empty() ? environ : child_environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -24,18 +25,24 @@ struct ProcessResult {
 
 using OutputSink = std::function<void(std::string_view chunk)>;
 
+// Variables (name, value) set in a child's environment over the inherited ones.
+using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
+
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs argv[0], found through PATH, with the given arguments. Standard input
-  // and the environment are inherited; standard output is handed to `on_stdout`
-  // chunk by chunk while the program runs; standard error is captured.
-  virtual ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout) = 0;
+  // and the environment are inherited, with `environment` set over it;
+  // standard output is handed to `on_stdout` chunk by chunk while the program
+  // runs; standard error is captured.
+  virtual ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                            const EnvironmentOverrides& environment) = 0;
 };
 
 class SystemProcessRunner : public ProcessRunner {
  public:
-  ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout) override;
+  ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                    const EnvironmentOverrides& environment) override;
 };
 
 // The command line as a user could paste it into a shell.
