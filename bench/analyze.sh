@@ -19,7 +19,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-runs=3
+runs=5
 commits=200000
 authors=2000
 repo=""
@@ -90,18 +90,20 @@ log_authors=$(grep -a '^@@COMMIT@@' "$recorded" | awk -F'|' '{print $(NF-1)}' | 
 printf 'Synthetic history: %s commits, %s author addresses, %s numstat lines, %.1f MB of git log\n' \
   "$log_headers" "$log_authors" "$log_numstat" "$(calc "$log_bytes / 1000000")"
 
-
 # --- 1. wall time against git log ---------------------------------------------
 echo
-echo "1. Wall time on $repo ($runs alternating runs each, after one warm-up run each)"
+echo "1. Wall time on $repo ($runs runs of each, alternating, after one warm-up run of git)"
 "$run" -- git -C "$repo" "${git_log[@]}" >/dev/null
-"$run" -- "$kestrovane" analyze "$repo" >/dev/null
 git_times=()
 kv_times=()
-for ((i = 1; i <= runs; i++)); do
+time_git() {
+  local out
   out=$("$run" -- git -C "$repo" "${git_log[@]}")
   [[ $(field exit_status <<<"$out") == 0 ]] || { echo "git log failed" >&2; exit 1; }
   git_times+=("$(field wall_seconds <<<"$out")")
+}
+time_kestrovane() {
+  local out
   out=$("$run" --out "$scratch/analysis.txt" -- "$kestrovane" analyze "$repo")
   if [[ $(field exit_status <<<"$out") != 0 ]]; then
     echo "kestrovane analyze failed:" >&2
@@ -109,7 +111,12 @@ for ((i = 1; i <= runs; i++)); do
     exit 1
   fi
   kv_times+=("$(field wall_seconds <<<"$out")")
-  printf '   run %d: git log %6.3f s   kestrovane analyze %6.3f s\n' "$i" "${git_times[-1]}" "${kv_times[-1]}"
+}
+for ((i = 1; i <= runs; i++)); do
+  # Which one goes first changes every time, so a drift in the machine's load
+  # favours neither.
+  if ((i % 2)); then time_git; time_kestrovane; else time_kestrovane; time_git; fi
+  printf '   run %d: git log %7.3f s   kestrovane analyze %7.3f s\n' "$i" "${git_times[-1]}" "${kv_times[-1]}"
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "%s %s", v[1], (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 read -r git_min git_median <<<"$(stats "${git_times[@]}")"
