@@ -96,11 +96,14 @@ echo "1. Wall time on $repo ($runs runs of each, alternating, after one warm-up 
 "$run" -- git -C "$repo" "${git_log[@]}" >/dev/null
 git_times=()
 kv_times=()
+git_cpu=()
+kv_cpu=()
 time_git() {
   local out
   out=$("$run" -- git -C "$repo" "${git_log[@]}")
   [[ $(field exit_status <<<"$out") == 0 ]] || { echo "git log failed" >&2; exit 1; }
   git_times+=("$(field wall_seconds <<<"$out")")
+  git_cpu+=("$(field cpu_seconds <<<"$out")")
 }
 time_kestrovane() {
   local out
@@ -111,20 +114,26 @@ time_kestrovane() {
     exit 1
   fi
   kv_times+=("$(field wall_seconds <<<"$out")")
+  kv_cpu+=("$(field cpu_seconds <<<"$out")")
 }
 for ((i = 1; i <= runs; i++)); do
   # Which one goes first changes every time, so a drift in the machine's load
   # favours neither.
   if ((i % 2)); then time_git; time_kestrovane; else time_kestrovane; time_git; fi
-  printf '   run %d: git log %7.3f s   kestrovane analyze %7.3f s\n' "$i" "${git_times[-1]}" "${kv_times[-1]}"
+  printf '   run %d: git log %7.3f s (CPU %7.3f s)   kestrovane analyze %7.3f s (CPU, with its git, %7.3f s)\n' \
+    "$i" "${git_times[-1]}" "${git_cpu[-1]}" "${kv_times[-1]}" "${kv_cpu[-1]}"
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "%s %s", v[1], (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 read -r git_min git_median <<<"$(stats "${git_times[@]}")"
 read -r kv_min kv_median <<<"$(stats "${kv_times[@]}")"
+read -r _ git_cpu_median <<<"$(stats "${git_cpu[@]}")"
+read -r _ kv_cpu_median <<<"$(stats "${kv_cpu[@]}")"
 ratio=$(calc "$kv_min / $git_min")
 median_ratio=$(calc "$kv_median / $git_median")
 printf '   fastest: git log %.3f s, kestrovane analyze %.3f s (medians %.3f s and %.3f s, ratio %.3f)\n' \
   "$git_min" "$kv_min" "$git_median" "$kv_median" "$median_ratio"
+printf '   median CPU time: git log %.3f s, kestrovane analyze with its git %.3f s (ratio %.3f)\n' \
+  "$git_cpu_median" "$kv_cpu_median" "$(calc "$kv_cpu_median / $git_cpu_median")"
 judge "$ratio <= 1.05"
 printf '   => wall time ratio %.3f (bound: at most 1.05) %s\n' "$ratio" \
   "$verdict"

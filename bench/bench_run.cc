@@ -6,6 +6,8 @@
 // error is inherited. Prints, one per line:
 //   wall_seconds=...       from just before the start to the reaping
 //   exit_status=...        the exit status, or 128+signal
+//   cpu_seconds=...        user and system time of the program and of the
+//                          children it waited for
 //   peak_rss_kib=...       (--rss only) the program's own high-water mark of
 //                          resident memory, read just before it exits, so the
 //                          children it starts (git) do not count
@@ -114,7 +116,9 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
 
   const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("wall_seconds=%.3f\nexit_status=%d\n", wall.count(), exit_status);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  std::printf("wall_seconds=%.3f\nexit_status=%d\ncpu_seconds=%.3f\n", wall.count(), exit_status,
+              seconds(usage.ru_utime) + seconds(usage.ru_stime));
   if (rss) std::printf("peak_rss_kib=%ld\ntree_peak_rss_kib=%ld\n", peak_kib, usage.ru_maxrss);
   return 0;
 }
