@@ -66,15 +66,16 @@ struct Author {
   std::vector<const char*> zones;
 };
 
-const char* const kFirst[] = {"Ada", "Linus", "Grace", "José", "Zoë", "Łukasz", "Mårten", "Søren", "Ingrid",
-                              "Kenji", "Priya", "Olusegun", "Chloé", "Dmitri", "Ana", "Mei", "Omar", "Fatma",
-                              "Björn", "Nadia", "Tomás", "Yuki", "Henrik", "Aisha", "Pavel", "Elif"};
-const char* const kLast[] = {"Lovelace", "Torvalds", "Hopper", "García", "Müller", "Nowak", "Öberg", "Kristensen",
-                             "Tanaka", "Sharma", "Adeyemi", "Dubois", "Ivanov", "Silva", "Chen", "Haddad",
-                             "Yılmaz", "Lindqvist", "Petrov", "Kowalski", "O'Brien", "van der Berg", "李", "Ng"};
+const char* const kFirst[] = {"Ada",   "Linus", "Grace",    "José",  "Zoë",    "Łukasz", "Mårten", "Søren", "Ingrid",
+                              "Kenji", "Priya", "Olusegun", "Chloé", "Dmitri", "Ana",    "Mei",    "Omar",  "Fatma",
+                              "Björn", "Nadia", "Tomás",    "Yuki",  "Henrik", "Aisha",  "Pavel",  "Elif"};
+const char* const kLast[] = {"Lovelace", "Torvalds",   "Hopper",  "García",       "Müller",  "Nowak",
+                             "Öberg",    "Kristensen", "Tanaka",  "Sharma",       "Adeyemi", "Dubois",
+                             "Ivanov",   "Silva",      "Chen",    "Haddad",       "Yılmaz",  "Lindqvist",
+                             "Petrov",   "Kowalski",   "O'Brien", "van der Berg", "李",      "Ng"};
 const char* const kDomains[] = {"example.com", "example.org", "mail.example.net", "corp.example", "uni.example.edu"};
-const char* const kZones[] = {"+0000", "+0100", "+0200", "-0500", "-0800", "+0530", "+0900", "-0330", "+1245",
-                              "-1000", "+0545", "-0300"};
+const char* const kZones[] = {"+0000", "+0100", "+0200", "-0500", "-0800", "+0530",
+                              "+0900", "-0330", "+1245", "-1000", "+0545", "-0300"};
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -110,7 +111,7 @@ std::vector<Author> make_authors(std::uint32_t count, Rng& rng) {
     } else {
       a.email = local_part(first, last) + std::to_string(i) + "@" + kDomains[rng.below(std::size(kDomains))];
     }
-    if (i % 97 == 5) a.name = "Build Bot | " + std::to_string(i);         // '|' inside a name
+    if (i % 97 == 5) a.name = "Build Bot | " + std::to_string(i);        // '|' inside a name
     if (i % 211 == 7) a.name = "Ren\xE9 Lat\xEDn " + std::to_string(i);  // Latin-1 bytes, not UTF-8
     a.other_name = i % 5 == 0 ? lower_ascii(first) + std::to_string(i) : a.name;
     a.zones.push_back(kZones[rng.below(std::size(kZones))]);
@@ -150,19 +151,28 @@ class AuthorPicker {
   std::vector<double> cumulative_;
 };
 
-const char* const kDirs[] = {"src/", "src/core/", "src/net/", "lib/", "app/models/", "app/views/", "web/components/",
-                             "tests/", "docs/", "scripts/", "infra/", "tools/gen/", "pkg/api/", "internal/store/"};
-const char* const kExtensions[] = {".py", ".py",  ".js",   ".ts",   ".tsx",  ".go",   ".rs",  ".java", ".kt",
-                                   ".c",  ".h",   ".cc",   ".cpp",  ".hpp",  ".rb",   ".php", ".sh",   ".sql",
-                                   ".html", ".css", ".scss", ".vue", ".yaml", ".yml", ".json", ".toml", ".md",
-                                   ".tf", ".swift", ".m",   ".txt",  ".cfg",  ".PY",   ".Md"};
-const char* const kPlainNames[] = {"Makefile", "Dockerfile", "README", "LICENSE", "Pipfile", "app.Dockerfile",
-                                   "CHANGES"};
+const char* const kDirs[] = {"src/",       "src/core/",       "src/net/", "lib/",           "app/models/",
+                             "app/views/", "web/components/", "tests/",   "docs/",          "scripts/",
+                             "infra/",     "tools/gen/",      "pkg/api/", "internal/store/"};
+const char* const kExtensions[] = {".py",   ".py",    ".js",   ".ts",  ".tsx",  ".go",  ".rs",   ".java", ".kt",
+                                   ".c",    ".h",     ".cc",   ".cpp", ".hpp",  ".rb",  ".php",  ".sh",   ".sql",
+                                   ".html", ".css",   ".scss", ".vue", ".yaml", ".yml", ".json", ".toml", ".md",
+                                   ".tf",   ".swift", ".m",    ".txt", ".cfg",  ".PY",  ".Md"};
+const char* const kPlainNames[] = {"Makefile", "Dockerfile",     "README", "LICENSE",
+                                   "Pipfile",  "app.Dockerfile", "CHANGES"};
 // Paths the analysis leaves out of the line counts.
-const char* const kExcluded[] = {"node_modules/left-pad/index.js", "vendor/github.com/x/y/z.go", "dist/app.js",
-                                 "build/gen/out.c",               "static/app.min.js",          "package-lock.json",
-                                 "pnpm-lock.yaml",                "Cargo.lock",                 "yarn.lock",
-                                 "graphify-out/graph.json",       "src/__pycache__/m.pyc",      ".venv/lib/site.py"};
+const char* const kExcluded[] = {"node_modules/left-pad/index.js",
+                                 "vendor/github.com/x/y/z.go",
+                                 "dist/app.js",
+                                 "build/gen/out.c",
+                                 "static/app.min.js",
+                                 "package-lock.json",
+                                 "pnpm-lock.yaml",
+                                 "Cargo.lock",
+                                 "yarn.lock",
+                                 "graphify-out/graph.json",
+                                 "src/__pycache__/m.pyc",
+                                 ".venv/lib/site.py"};
 
 struct File {
   std::string path;
@@ -206,11 +216,14 @@ class Repo {
     if (file.binary) {
       file.lines.assign(1, next_line_++);
     } else {
-      const std::uint32_t removed = std::min<std::uint32_t>(rng_.below(5), static_cast<std::uint32_t>(file.lines.size()));
-      for (std::uint32_t i = 0; i < removed; ++i) file.lines.erase(file.lines.begin() + rng_.below(static_cast<std::uint32_t>(file.lines.size())));
+      const std::uint32_t removed =
+          std::min<std::uint32_t>(rng_.below(5), static_cast<std::uint32_t>(file.lines.size()));
+      for (std::uint32_t i = 0; i < removed; ++i)
+        file.lines.erase(file.lines.begin() + rng_.below(static_cast<std::uint32_t>(file.lines.size())));
       const std::uint32_t added = rng_.below(9) + (removed == 0 ? 1 : 0);
       for (std::uint32_t i = 0; i < added; ++i) {
-        file.lines.insert(file.lines.begin() + rng_.below(static_cast<std::uint32_t>(file.lines.size()) + 1), next_line_++);
+        file.lines.insert(file.lines.begin() + rng_.below(static_cast<std::uint32_t>(file.lines.size()) + 1),
+                          next_line_++);
       }
       if (file.lines.size() > 120) file.lines.resize(60);
     }
@@ -324,10 +337,9 @@ int main(int argc, char** argv) {
     // Author dates wander a little around the commit date, so they are not in order.
     const std::uint64_t authored = when - rng.below(3 * 86400);
     out.putf("commit %.*s\nmark :%u\n", static_cast<int>(ref.size()), ref.data(), ++mark);
-    out.putf("author %s <%s> %llu %s\n", name.c_str(), a.email.c_str(),
-             static_cast<unsigned long long>(authored), zone);
-    out.putf("committer %s <%s> %llu %s\n", name.c_str(), a.email.c_str(), static_cast<unsigned long long>(when),
+    out.putf("author %s <%s> %llu %s\n", name.c_str(), a.email.c_str(), static_cast<unsigned long long>(authored),
              zone);
+    out.putf("committer %s <%s> %llu %s\n", name.c_str(), a.email.c_str(), static_cast<unsigned long long>(when), zone);
     out.putf("data %zu\n", message.size());
     out.put(message);
     out.put("\n");

@@ -31,23 +31,20 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the server's threads inherit this
 
   std::atomic<int> count{0};
-  kv::test::HttpsServer server(port, kv::test::make_server_context(argv[2]),
-                               [&](const kv::test::RecordedRequest& request) {
-                                 const int n = ++count;
-                                 if (!dump_dir.empty()) {
-                                   std::ofstream(dump_dir + "/body-" + std::to_string(n), std::ios::binary)
-                                       << request.body;
-                                   std::ofstream(dump_dir + "/path-" + std::to_string(n)) << request.path;
-                                 }
-                                 if (request.path == "/actions/ai_relay") {
-                                   return kv::test::Reply::json(
-                                       200, R"({"output_status": "SUCCESS", "output_message": "", )"
+  kv::test::HttpsServer server(
+      port, kv::test::make_server_context(argv[2]), [&](const kv::test::RecordedRequest& request) {
+        const int n = ++count;
+        if (!dump_dir.empty()) {
+          std::ofstream(dump_dir + "/body-" + std::to_string(n), std::ios::binary) << request.body;
+          std::ofstream(dump_dir + "/path-" + std::to_string(n)) << request.path;
+        }
+        if (request.path == "/actions/ai_relay") {
+          return kv::test::Reply::json(200, R"({"output_status": "SUCCESS", "output_message": "", )"
                                             R"("output_details": {"result": []}})");
-                                 }
-                                 return kv::test::Reply::json(
-                                     200, R"({"output_status": "SUCCESS", "output_message": "", )"
+        }
+        return kv::test::Reply::json(200, R"({"output_status": "SUCCESS", "output_message": "", )"
                                           R"("output_details": {"id": "bench-run", "status": "pending"}})");
-                               });
+      });
   std::printf("ready\n");
   std::fflush(stdout);
   int signal_number = 0;

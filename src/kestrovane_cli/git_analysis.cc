@@ -41,8 +41,23 @@ std::uint64_t parse_count(std::string_view field) {
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x1F:
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -148,7 +163,12 @@ constexpr auto kSlashEndedByLastLetter = [] {
 }  // namespace
 
 std::vector<std::string> git_log_command(const std::filesystem::path& repo_path) {
-  return {"git",   "-C", repo_path.string(), "log", "--all", "--numstat",
+  return {"git",
+          "-C",
+          repo_path.string(),
+          "log",
+          "--all",
+          "--numstat",
           "--pretty=format:" + std::string(COMMIT_SEPARATOR) + "%H|%an|%ae|%aI"};
 }
 
@@ -284,8 +304,8 @@ void GitLogParser::take_header(std::string_view line) {
   const auto email_bar = middle.rfind('|');
   if (first_bar == std::string_view::npos || first_bar == last_bar || email_bar == std::string_view::npos) {
     const auto fields = std::count(rest.begin(), rest.end(), '|') + 1;
-    throw AnalysisError("malformed commit header: expected 4 fields separated by '|', found " +
-                        std::to_string(fields) + ": " + quoted_for_message(line));
+    throw AnalysisError("malformed commit header: expected 4 fields separated by '|', found " + std::to_string(fields) +
+                        ": " + quoted_for_message(line));
   }
   const std::string_view sha = rest.substr(0, first_bar);
   const std::string_view name = middle.substr(0, email_bar);
@@ -461,8 +481,9 @@ std::string summarize_for_disclosure(const std::vector<AuthorStats>& stats, bool
                      "\u2014 and a per-language line-count breakdown inferred from file extensions, e.g. "
                      "'Python: 340', never the file paths themselves)";
   if (include_graph_and_readme) {
-    text += ", plus graph.json's structural summary (module/file relationships, including file paths) and "
-            "README.md's text.\nNOT sending: file contents, commit messages, or diffs.";
+    text +=
+        ", plus graph.json's structural summary (module/file relationships, including file paths) and "
+        "README.md's text.\nNOT sending: file contents, commit messages, or diffs.";
   } else {
     text += ".\nNOT sending: file contents, commit messages, diffs, or raw file paths.";
   }

@@ -23,8 +23,8 @@ namespace kv {
 inline constexpr std::string_view COMMIT_SEPARATOR = "@@COMMIT@@";
 inline constexpr std::size_t SAMPLE_COMMIT_COUNT = 5;
 inline constexpr std::array<std::string_view, 11> EXCLUDED_PATH_SEGMENTS = {
-    "node_modules/", "vendor/", "dist/", "build/", ".min.js", "-lock.json",
-    "-lock.yaml", ".lock", "graphify-out/", "__pycache__/", ".venv/",
+    "node_modules/", "vendor/", "dist/",         "build/",       ".min.js", "-lock.json",
+    "-lock.yaml",    ".lock",   "graphify-out/", "__pycache__/", ".venv/",
 };
 // The domain of GitHub's no-reply commit e-mail addresses, compared exactly.
 inline constexpr std::string_view NOREPLY_EMAIL_DOMAIN = "users.noreply.github.com";

@@ -18,8 +18,7 @@ std::vector<AuthorStats> parse(std::string_view log, const IdentityMap* override
   return parser.finish(random);
 }
 
-std::string header(const std::string& sha, const std::string& name, const std::string& email,
-                   const std::string& date) {
+std::string header(const std::string& sha, const std::string& name, const std::string& email, const std::string& date) {
   return "@@COMMIT@@" + sha + "|" + name + "|" + email + "|" + date + "\n";
 }
 
@@ -85,8 +84,8 @@ TEST(GitLogParser, SkipsLinesThatAreNoNumstat) {
   const std::string log = "stray line before any header\n3\t3\tbefore.py\n" +
                           header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00Z") +
                           "   \n\t\t\n\xC2\xA0\n"  // blank lines, a no-break space among them
-                          "1\t2\n"                // two fields
-                          "1\t2\t3\t4.py\n"       // four fields
+                          "1\t2\n"                 // two fields
+                          "1\t2\t3\t4.py\n"        // four fields
                           "7\t1\tok.py\n";
   const auto authors = parse(log);
   ASSERT_EQ(authors.size(), 1u);
@@ -129,9 +128,14 @@ TEST(GitLogParser, AuthorNameMayHoldBars) {
 }
 
 TEST(GitLogParser, NameThatIsNotUtf8GetsReplacementCharacters) {
-  const auto authors = parse(header("c1", "Jos\xE9 Garc\xED" "a", "jose@x.org", "2024-03-05T10:00:00Z"));
+  const auto authors = parse(header("c1",
+                                    "Jos\xE9 Garc\xED"
+                                    "a",
+                                    "jose@x.org", "2024-03-05T10:00:00Z"));
   ASSERT_EQ(authors.size(), 1u);
-  EXPECT_EQ(authors[0].github_handle, "Jos\xEF\xBF\xBD Garc\xEF\xBF\xBD" "a");
+  EXPECT_EQ(authors[0].github_handle,
+            "Jos\xEF\xBF\xBD Garc\xEF\xBF\xBD"
+            "a");
 }
 
 struct BadHeader {
@@ -284,13 +288,14 @@ TEST(NoReplyEmail, MatchesGitHubsFormOnly) {
 }
 
 TEST(Exclusion, PlainCaseSensitiveSubstrings) {
-  for (const char* path : {"node_modules/a.js", "a/vendor/b.go", "redist/x.c", "rebuild/x.c", "app.min.js",
-                           "package-lock.json", "pnpm-lock.yaml", "yarn.lock", "Cargo.lock", "a.lockfile",
-                           "graphify-out/graph.json", "pkg/__pycache__/m.pyc", ".venv/lib/x.py",
-                           "src/a.py => vendor/a.py", "\"vendor/\\303\\251.py\""}) {
+  for (const char* path :
+       {"node_modules/a.js", "a/vendor/b.go", "redist/x.c", "rebuild/x.c", "app.min.js", "package-lock.json",
+        "pnpm-lock.yaml", "yarn.lock", "Cargo.lock", "a.lockfile", "graphify-out/graph.json", "pkg/__pycache__/m.pyc",
+        ".venv/lib/x.py", "src/a.py => vendor/a.py", "\"vendor/\\303\\251.py\""}) {
     EXPECT_TRUE(is_excluded(path)) << path;
   }
-  for (const char* path : {"Build/x.c", "src/vendor.go", "dist", "lock.json", "Vendor/a.go", "{vendor => lib}/a.py", "x.venv"}) {
+  for (const char* path :
+       {"Build/x.c", "src/vendor.go", "dist", "lock.json", "Vendor/a.go", "{vendor => lib}/a.py", "x.venv"}) {
     EXPECT_FALSE(is_excluded(path)) << path;
   }
 }

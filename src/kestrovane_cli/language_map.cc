@@ -1,18 +1,18 @@
 #include "kestrovane_cli/language_map.h"
 
+#include <string.h>  // memrchr
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <string.h>  // memrchr
 
 namespace kv {
 namespace {
 
 constexpr std::array<std::string_view, kLanguageCount> kNames = {
-    "Python", "JavaScript", "TypeScript", "Go",   "Rust",   "Java",   "Kotlin", "Ruby",      "PHP",
-    "C",      "C++",        "C#",         "Swift", "Objective-C", "Scala", "Shell", "PowerShell", "SQL",
-    "HTML",   "CSS",        "Vue",        "Svelte", "YAML", "JSON",   "TOML",   "Markdown",  "Terraform",
-    "Docker", "Make",       "Other",
+    "Python", "JavaScript", "TypeScript", "Go",          "Rust",  "Java",     "Kotlin",     "Ruby",   "PHP",  "C",
+    "C++",    "C#",         "Swift",      "Objective-C", "Scala", "Shell",    "PowerShell", "SQL",    "HTML", "CSS",
+    "Vue",    "Svelte",     "YAML",       "JSON",        "TOML",  "Markdown", "Terraform",  "Docker", "Make", "Other",
 };
 
 consteval LanguageId id_of(std::string_view name) {
@@ -40,28 +40,50 @@ constexpr Mapping kBasenameToLanguage[] = {
 
 // _EXTENSION_TO_LANGUAGE: lower-cased suffixes.
 constexpr Mapping kExtensionToLanguage[] = {
-    {".py", id_of("Python")},       {".pyi", id_of("Python")},
-    {".js", id_of("JavaScript")},   {".jsx", id_of("JavaScript")},
-    {".mjs", id_of("JavaScript")},  {".cjs", id_of("JavaScript")},
-    {".ts", id_of("TypeScript")},   {".tsx", id_of("TypeScript")},
-    {".go", id_of("Go")},           {".rs", id_of("Rust")},
-    {".java", id_of("Java")},       {".kt", id_of("Kotlin")},
-    {".kts", id_of("Kotlin")},      {".rb", id_of("Ruby")},
-    {".php", id_of("PHP")},         {".c", id_of("C")},
-    {".h", id_of("C")},             {".cc", id_of("C++")},
-    {".cpp", id_of("C++")},         {".cxx", id_of("C++")},
-    {".hpp", id_of("C++")},         {".cs", id_of("C#")},
-    {".swift", id_of("Swift")},     {".m", id_of("Objective-C")},
-    {".scala", id_of("Scala")},     {".sh", id_of("Shell")},
-    {".bash", id_of("Shell")},      {".zsh", id_of("Shell")},
-    {".ps1", id_of("PowerShell")},  {".sql", id_of("SQL")},
-    {".html", id_of("HTML")},       {".htm", id_of("HTML")},
-    {".css", id_of("CSS")},         {".scss", id_of("CSS")},
-    {".sass", id_of("CSS")},        {".less", id_of("CSS")},
-    {".vue", id_of("Vue")},         {".svelte", id_of("Svelte")},
-    {".yaml", id_of("YAML")},       {".yml", id_of("YAML")},
-    {".json", id_of("JSON")},       {".toml", id_of("TOML")},
-    {".md", id_of("Markdown")},     {".tf", id_of("Terraform")},
+    {".py", id_of("Python")},
+    {".pyi", id_of("Python")},
+    {".js", id_of("JavaScript")},
+    {".jsx", id_of("JavaScript")},
+    {".mjs", id_of("JavaScript")},
+    {".cjs", id_of("JavaScript")},
+    {".ts", id_of("TypeScript")},
+    {".tsx", id_of("TypeScript")},
+    {".go", id_of("Go")},
+    {".rs", id_of("Rust")},
+    {".java", id_of("Java")},
+    {".kt", id_of("Kotlin")},
+    {".kts", id_of("Kotlin")},
+    {".rb", id_of("Ruby")},
+    {".php", id_of("PHP")},
+    {".c", id_of("C")},
+    {".h", id_of("C")},
+    {".cc", id_of("C++")},
+    {".cpp", id_of("C++")},
+    {".cxx", id_of("C++")},
+    {".hpp", id_of("C++")},
+    {".cs", id_of("C#")},
+    {".swift", id_of("Swift")},
+    {".m", id_of("Objective-C")},
+    {".scala", id_of("Scala")},
+    {".sh", id_of("Shell")},
+    {".bash", id_of("Shell")},
+    {".zsh", id_of("Shell")},
+    {".ps1", id_of("PowerShell")},
+    {".sql", id_of("SQL")},
+    {".html", id_of("HTML")},
+    {".htm", id_of("HTML")},
+    {".css", id_of("CSS")},
+    {".scss", id_of("CSS")},
+    {".sass", id_of("CSS")},
+    {".less", id_of("CSS")},
+    {".vue", id_of("Vue")},
+    {".svelte", id_of("Svelte")},
+    {".yaml", id_of("YAML")},
+    {".yml", id_of("YAML")},
+    {".json", id_of("JSON")},
+    {".toml", id_of("TOML")},
+    {".md", id_of("Markdown")},
+    {".tf", id_of("Terraform")},
     {".dockerfile", id_of("Docker")},
 };
 static_assert(std::size(kExtensionToLanguage) == 45);

@@ -60,8 +60,7 @@ TEST(SettingsFiles, BadContentNamesTheFileAndWhatIsWrong) {
     TempDir home;
     const auto path = home / "settings.json";
     write_file(path, c.content);
-    for (const auto& read : std::vector<std::function<void()>>{[&] { load_token(path); },
-                                                               [&] { load_dev_id(path); },
+    for (const auto& read : std::vector<std::function<void()>>{[&] { load_token(path); }, [&] { load_dev_id(path); },
                                                                [&] { load_ai_config(path); }}) {
       try {
         read();

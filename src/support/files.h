@@ -29,8 +29,8 @@ std::string read_file(const std::filesystem::path& path);
 void ensure_private_directory(const std::filesystem::path& dir);
 
 enum class FileMode {
-  kOwnerOnly,     // 0600 whatever the umask
-  kUserDefault,   // 0666 less the umask
+  kOwnerOnly,    // 0600 whatever the umask
+  kUserDefault,  // 0666 less the umask
 };
 
 // Replaces `path` with `content`: written to a new file beside it (created

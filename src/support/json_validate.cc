@@ -94,8 +94,9 @@ class Validator {
       while (true) {
         if (stack.empty()) return;
         skip_space();
-        if (at_end()) fail(pos_, std::string("unexpected end of input; expected ',' or '") +
-                                     (stack.back() == kObject ? '}' : ']') + "'");
+        if (at_end())
+          fail(pos_,
+               std::string("unexpected end of input; expected ',' or '") + (stack.back() == kObject ? '}' : ']') + "'");
         const char next = s_[pos_];
         const char close = stack.back() == kObject ? '}' : ']';
         if (next == ',') {
@@ -122,7 +123,8 @@ class Validator {
   }
 
   void literal() {
-    for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+    for (const std::string_view word :
+         {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
       if (s_.substr(pos_, word.size()) == word) {
         pos_ += word.size();
         return;
@@ -212,7 +214,14 @@ class Validator {
     const char kind = s_[pos_ + 1];
     pos_ += 2;
     switch (kind) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         return;
       case 'u': {
         const unsigned unit = hex4(pos_);

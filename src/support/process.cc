@@ -131,26 +131,27 @@ ProcessResult SystemProcessRunner::run(const std::vector<std::string>& argv, con
   int open_streams = 2;
   // If the sink throws, the guard kills and reaps the child on the way out.
   while (open_streams > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (auto& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(p.fd, buffer.get(), kReadChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        p.fd = -1;
+        --open_streams;
+        continue;
       }
-      for (auto& p : fds) {
-        if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::read(p.fd, buffer.get(), kReadChunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          p.fd = -1;
-          --open_streams;
-          continue;
-        }
-        if (p.fd == out.read_end) {
-          on_stdout(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-        } else if (stderr_text.size() < kStderrLimit) {
-          stderr_text.append(buffer.get(), std::min<std::size_t>(static_cast<std::size_t>(n), kStderrLimit - stderr_text.size()));
-        }
+      if (p.fd == out.read_end) {
+        on_stdout(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+      } else if (stderr_text.size() < kStderrLimit) {
+        stderr_text.append(buffer.get(),
+                           std::min<std::size_t>(static_cast<std::size_t>(n), kStderrLimit - stderr_text.size()));
       }
     }
+  }
   out.close_read();
   err.close_read();
   ProcessResult result = result_of(guard.wait());

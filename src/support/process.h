@@ -18,8 +18,8 @@ class ProcessStartError : public std::runtime_error {
 };
 
 struct ProcessResult {
-  int exit_status = 0;  // meaningful when term_signal is 0
-  int term_signal = 0;  // the signal that ended the program, or 0
+  int exit_status = 0;      // meaningful when term_signal is 0
+  int term_signal = 0;      // the signal that ended the program, or 0
   std::string stderr_text;  // what the program wrote on standard error (bounded)
 };
 

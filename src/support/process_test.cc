@@ -1,8 +1,7 @@
 #include "support/process.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace kv {
 namespace {
@@ -11,8 +10,8 @@ namespace {
 std::string output_of(const std::string& line, const EnvironmentOverrides& environment) {
   SystemProcessRunner runner;
   std::string out;
-  const ProcessResult result =
-      runner.run({"sh", "-c", line}, [&](std::string_view chunk) { out.append(chunk); }, environment);
+  const ProcessResult result = runner.run(
+      {"sh", "-c", line}, [&](std::string_view chunk) { out.append(chunk); }, environment);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   return out;
 }

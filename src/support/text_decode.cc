@@ -138,8 +138,8 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     pos += 3;
     return cp;
   }
-  const char32_t cp = ((lead & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) |
-                      (b(pos + 3) & 0x3F);
+  const char32_t cp =
+      ((lead & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) | (b(pos + 3) & 0x3F);
   pos += 4;
   return cp;
 }

@@ -17,13 +17,13 @@ TEST(TextDecode, ReplacesEachMaximalIllFormedSubpart) {
       {"plain ascii", "plain ascii"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"Jos\xE9 Perez", "Jos" + R + " Perez"},          // Latin-1 byte
-      {"\x80\x80", R + R},                              // stray continuations, one each
-      {"\xC0\xAF", R + R},                              // overlong lead is never valid
-      {"\xE0\x80\xAF", R + R + R},                      // E0 needs A0..BF second
-      {"\xED\xA0\x80", R + R + R},                      // encoded surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},              // above U+10FFFF
-      {"\xE2\x82", R},                                  // truncated: one for the subpart
+      {"Jos\xE9 Perez", "Jos" + R + " Perez"},  // Latin-1 byte
+      {"\x80\x80", R + R},                      // stray continuations, one each
+      {"\xC0\xAF", R + R},                      // overlong lead is never valid
+      {"\xE0\x80\xAF", R + R + R},              // E0 needs A0..BF second
+      {"\xED\xA0\x80", R + R + R},              // encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
+      {"\xE2\x82", R},                          // truncated: one for the subpart
       {"\xE2\x82x", R + "x"},
       {"\xF0\x9F\x98", R},
       {"\xF0\x9F\x98\xF0\x9F\x98\x80", R + "\xF0\x9F\x98\x80"},

@@ -58,14 +58,14 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& ou
 
 std::optional<Timestamp> parse_iso8601(std::string_view s) {
   int year, month, day, hour, minute, second;
-  if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !read_digits(s, 5, 2, month) ||
-      s[7] != '-' || !read_digits(s, 8, 2, day) || s[10] != 'T' || !read_digits(s, 11, 2, hour) ||
-      s[13] != ':' || !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second)) {
+  if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !read_digits(s, 5, 2, month) || s[7] != '-' ||
+      !read_digits(s, 8, 2, day) || s[10] != 'T' || !read_digits(s, 11, 2, hour) || s[13] != ':' ||
+      !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second)) {
     return std::nullopt;
   }
   if (year < 1 || month < 1 || month > 12 || day < 1 ||
-      static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)) || hour > 23 ||
-      minute > 59 || second > 59) {
+      static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)) || hour > 23 || minute > 59 ||
+      second > 59) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -99,8 +99,8 @@ std::optional<Timestamp> parse_iso8601(std::string_view s) {
   if (pos != s.size()) return std::nullopt;
 
   const std::int64_t local_seconds =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+      minute * 60 + second;
   return Timestamp{local_seconds - std::int64_t{offset_minutes} * 60, microsecond, offset_minutes};
 }
 
@@ -128,22 +128,19 @@ LocalTime to_local(const Timestamp& ts) {
 std::string format_local_date(const Timestamp& ts) {
   const LocalTime t = to_local(ts);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(t.date.year), t.date.month,
-                t.date.day);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(t.date.year), t.date.month, t.date.day);
   return buf;
 }
 
 std::string format_iso8601(const Timestamp& ts) {
   const LocalTime t = to_local(ts);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                        static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
-                        t.second);
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(t.date.year),
+                        t.date.month, t.date.day, t.hour, t.minute, t.second);
   if (ts.microsecond != 0) n += std::snprintf(buf + n, sizeof buf - n, ".%06d", ts.microsecond);
   const int offset = ts.offset_minutes;
   const int magnitude = offset < 0 ? -offset : offset;
-  std::snprintf(buf + n, sizeof buf - n, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60,
-                magnitude % 60);
+  std::snprintf(buf + n, sizeof buf - n, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return buf;
 }
 

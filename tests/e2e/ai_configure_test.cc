@@ -1,7 +1,6 @@
 // `kestrovane ai configure` through the executable.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "e2e/cli_fixture.h"
 
@@ -14,7 +13,9 @@ using ::testing::Not;
 class AiConfigureTest : public CliTest {
  protected:
   std::filesystem::path config() const { return settings_dir() / "ai_config.json"; }
-  std::string saved_line(const std::string& rest) const { return "Saved " + config().string() + " \u2014 " + rest + "\n"; }
+  std::string saved_line(const std::string& rest) const {
+    return "Saved " + config().string() + " \u2014 " + rest + "\n";
+  }
 };
 
 TEST_F(AiConfigureTest, ShowsPlatformWithoutCreatingAnything) {

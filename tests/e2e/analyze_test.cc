@@ -1,8 +1,7 @@
 // `kestrovane analyze` against repositories built for each test.
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "e2e/cli_fixture.h"
 
@@ -99,8 +98,10 @@ TEST_F(AnalyzeTest, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
     const auto result = kestrovane({"analyze", path}, {.env = fake_git_env(bin, "exit 0")});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Usage: kestrovane analyze [--help] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
-                          "Error: REPO_PATH: path '" + path + "' " + phrase + ".\n");
+    EXPECT_EQ(result.err,
+              "Usage: kestrovane analyze [--help] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+              "Error: REPO_PATH: path '" +
+                  path + "' " + phrase + ".\n");
     EXPECT_FALSE(std::filesystem::exists(bin / "git.pid"));
   }
 }
@@ -121,8 +122,7 @@ TEST_F(AnalyzeTest, GitMissingFromPath) {
   const auto repo = RepoBuilder(repo_path()).build();
   const auto result = kestrovane({"analyze", repo.string()}, {.env = {{"PATH", (dir_ / "empty-bin").string()}}});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: Could not analyze " + repo.string() +
-                            ": [Errno 2] No such file or directory: 'git'\n");
+  EXPECT_EQ(result.err, "Error: Could not analyze " + repo.string() + ": [Errno 2] No such file or directory: 'git'\n");
 }
 
 TEST_F(AnalyzeTest, RepositoryWithoutCommits) {
@@ -135,7 +135,9 @@ TEST_F(AnalyzeTest, RepositoryWithoutCommits) {
 
 TEST_F(AnalyzeTest, SubdirectoryRelativePathsAndLinksShowTheResolvedPath) {
   RepoBuilder builder(repo_path());
-  builder.commit(kLocal, git_date("2024-04-02T09:00:00", "+0000")).set_file("top.c", lines(2)).set_file("sub/x.c", lines(1));
+  builder.commit(kLocal, git_date("2024-04-02T09:00:00", "+0000"))
+      .set_file("top.c", lines(2))
+      .set_file("sub/x.c", lines(1));
   const auto repo = builder.build();
   std::filesystem::create_directories(repo / "sub");
   std::filesystem::create_directory_symlink(repo / "sub", dir_ / "link");
@@ -189,8 +191,9 @@ TEST_F(AnalyzeTest, LayoutEdgeCases) {
   // Both have 17 lines added: git names the newer commit's author first.
   EXPECT_THAT(result.out,
               HasSubstr("  Tie                            commits=1     +17/-0 [2024-03-06 .. 2024-03-06]\n"));
-  EXPECT_THAT(result.out,
-              HasSubstr("  A Very Long Author Name That Exceeds Thirty commits=1     +17/-0 [2024-03-05 .. 2024-03-05]\n"));
+  EXPECT_THAT(
+      result.out,
+      HasSubstr("  A Very Long Author Name That Exceeds Thirty commits=1     +17/-0 [2024-03-05 .. 2024-03-05]\n"));
   EXPECT_LT(result.out.find("  Tie "), result.out.find("  A Very Long"));
   // Six languages, five shown; Go and Rust tie at 2 and Go was counted first.
   EXPECT_THAT(result.out, HasSubstr("    Markdown (5), C (4), Ruby (3), Go (2), Rust (2)\n"));
@@ -220,15 +223,15 @@ TEST_F(AnalyzeTest, MergeCommitsCountButAddNoLines) {
   const auto repo = builder.build();
   const auto result = kestrovane({"analyze", repo.string()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out, HasSubstr("  octo-dev                       commits=1     +0/-0 [2024-03-03 .. 2024-03-03]\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("  octo-dev                       commits=1     +0/-0 [2024-03-03 .. 2024-03-03]\n"));
 }
 
 TEST_F(AnalyzeTest, InterruptStopsGitAndPrintsTheAbortNotice) {
   const auto bin = dir_ / "bin";
   std::filesystem::create_directories(repo_path());
-  const auto result =
-      kestrovane({"analyze", repo_path().string()},
-                 {.env = fake_git_env(bin, "exec sleep 30"), .interrupt_when_exists = bin / "git.pid"});
+  const auto result = kestrovane({"analyze", repo_path().string()},
+                                 {.env = fake_git_env(bin, "exec sleep 30"), .interrupt_when_exists = bin / "git.pid"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "\nAborted.\n");
@@ -244,8 +247,8 @@ TEST_F(AnalyzeTest, ClosedStandardOutputIsOneErrorLine) {
 }
 
 TEST_F(AnalyzeTest, HelpAndBareGroups) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"identity", "--help"}, {"submit", "--help"},
-                                                                {"analyze", "/missing", "--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"identity", "--help"}, {"submit", "--help"}, {"analyze", "/missing", "--help"}}) {
     const auto result = kestrovane(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, StartsWith("Usage: kestrovane"));

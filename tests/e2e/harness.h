@@ -43,8 +43,7 @@ struct RunOptions {
 };
 
 // Runs `program` with `args` and waits for it; stdout and stderr are captured.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options = {});
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Writes `content` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, const std::string& content);

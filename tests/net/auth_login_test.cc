@@ -203,8 +203,7 @@ TEST_F(AuthLoginTest, InterruptWhileWaitingForApprovalLeavesTheCredentials) {
   emulator_.set_device_flow({.interval = 1, .pending_polls = 1000});
   const RunResult result = kestrovane({"auth", "login"}, {.interrupt_when_printed = "Waiting for approval...\n"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out,
-            "Go to https://github.com/login/device and enter code: WDJB-MJHT\nWaiting for approval...\n");
+  EXPECT_EQ(result.out, "Go to https://github.com/login/device and enter code: WDJB-MJHT\nWaiting for approval...\n");
   EXPECT_EQ(result.err, "\nAborted.\n");
   EXPECT_EQ(read_file_text(credentials_path()), kOldCredentials);
   EXPECT_TRUE(emulator_.requests_to("POST", "/actions/github_auth").empty());

@@ -58,7 +58,8 @@ TEST_F(IdentityTest, StatusListsUnresolvedAuthorsWithoutNetworkOrCredentials) {
             "  unresolved: dev@home.org  (currently shown as 'octo-dev')\n"
             "  unresolved: Mapped@x.org  (currently shown as 'Mapped Upper')\n"
             "\n"
-            "Run `kestrovane identity map " + repo.string() + "` to map these to a verified handle.\n");
+            "Run `kestrovane identity map " +
+                repo.string() + "` to map these to a verified handle.\n");
   EXPECT_TRUE(emulator_.requests().empty());
 }
 
@@ -79,8 +80,8 @@ TEST_F(IdentityTest, StatusEdgeCases) {
   write_file(map_path(), "{oops");
   result = kestrovane({"identity", "status", resolved_repo.string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + resolved_repo.string() + ": " +
-                                     map_path().string() + " is not valid JSON"));
+  EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + resolved_repo.string() + ": " + map_path().string() +
+                                     " is not valid JSON"));
   EXPECT_EQ(read_file_text(map_path()), "{oops");
 }
 
@@ -90,8 +91,7 @@ TEST_F(IdentityTest, MapAsksOnlyAboutAddressesThatNeedAHandle) {
   write_file(map_path(), R"({"mapped@x.org": "octo-dev"})");
   const auto result = kestrovane({"identity", "map", repo.string()}, {.stdin_text = "nobody\nocto-work\n\n"});
   EXPECT_EQ(result.status, 0) << result.err;
-  const std::string prompt =
-      "Map to which verified handle? (or 'skip') (octo-dev, octo-work, skip) [skip]: ";
+  const std::string prompt = "Map to which verified handle? (or 'skip') (octo-dev, octo-work, skip) [skip]: ";
   EXPECT_EQ(result.out,
             "\n"
             "Commit email: 7+stranger@users.noreply.github.com  (currently shown as 'stranger')\n" +
@@ -99,9 +99,12 @@ TEST_F(IdentityTest, MapAsksOnlyAboutAddressesThatNeedAHandle) {
                 "octo-work\n"
                 "\n"
                 "Commit email: Mapped@x.org  (currently shown as 'Mapped Upper')\n" +
-                prompt + "\n"
+                prompt +
                 "\n"
-                "Saved " + map_path().string() + " \u2014 now maps 2 email(s).\n"
+                "\n"
+                "Saved " +
+                map_path().string() +
+                " \u2014 now maps 2 email(s).\n"
                 "Synced to your account \u2014 pick it up on another machine with `kestrovane identity pull`.\n");
   EXPECT_EQ(read_file_text(map_path()),
             "{\n  \"7+stranger@users.noreply.github.com\": \"octo-work\",\n  \"mapped@x.org\": \"octo-dev\"\n}");
@@ -111,8 +114,7 @@ TEST_F(IdentityTest, MapAsksOnlyAboutAddressesThatNeedAHandle) {
   EXPECT_EQ(profile[0].header("Authorization"), std::nullopt);
   const auto sync = emulator_.requests_to("POST", "/actions/identity_map");
   ASSERT_EQ(sync.size(), 1u);
-  EXPECT_EQ(parse_json_document(sync[0].body),
-            Json::parse(R"({"mapping": {"mapped@x.org": "octo-dev",
+  EXPECT_EQ(parse_json_document(sync[0].body), Json::parse(R"({"mapping": {"mapped@x.org": "octo-dev",
                                         "7+stranger@users.noreply.github.com": "octo-work"}})"));
   EXPECT_EQ(sync[0].header("Authorization"), "Bearer " + kToken);
   EXPECT_THAT(result.out + result.err, Not(HasSubstr(kToken)));
@@ -141,8 +143,7 @@ TEST_F(IdentityTest, MapEndOfInputLosesEarlierAnswers) {
 TEST_F(IdentityTest, MapInterruptedAtAPromptSavesAndSendsNothing) {
   const auto repo = build_repo();
   sign_in();
-  const auto result = kestrovane({"identity", "map", repo.string()},
-                                 {.interrupt_when_printed = "[skip]: "});
+  const auto result = kestrovane({"identity", "map", repo.string()}, {.interrupt_when_printed = "[skip]: "});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "\nAborted.\n");
   EXPECT_FALSE(std::filesystem::exists(map_path()));
@@ -155,10 +156,11 @@ TEST_F(IdentityTest, MapSyncFailureOnlyWarns) {
   emulator_.script("POST", "/actions/identity_map", Reply::json(503, envelope("FAILURE", "maintenance").dump()));
   const auto result = kestrovane({"identity", "map", repo.string()}, {.stdin_text = "octo-dev\nskip\nskip\n"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out,
-              ::testing::EndsWith("(Saved locally, but couldn't sync to your account: HTTP status 503 Service "
-                                  "Unavailable from " + emulator_.api_url() +
-                                  "/actions/identity_map. Run `kestrovane identity push` to retry.)\n"));
+  EXPECT_THAT(
+      result.out,
+      ::testing::EndsWith("(Saved locally, but couldn't sync to your account: HTTP status 503 Service "
+                          "Unavailable from " +
+                          emulator_.api_url() + "/actions/identity_map. Run `kestrovane identity push` to retry.)\n"));
   EXPECT_EQ(read_file_text(map_path()), "{\n  \"7+stranger@users.noreply.github.com\": \"octo-dev\"\n}");
 }
 
@@ -224,9 +226,8 @@ TEST_F(IdentityTest, MapFailuresComeBeforeTheRepositoryIsRead) {
 
 TEST_F(IdentityTest, PullAddsOnlyNewAddressesAndCreatesTheFile) {
   sign_in();
-  emulator_.add_account({.access_token = "t2",
-                         .dev_id = "dev-2",
-                         .identity_map = {{"b@x.org", "octo-dev"}, {"a@x.org", "octo-work"}}});
+  emulator_.add_account(
+      {.access_token = "t2", .dev_id = "dev-2", .identity_map = {{"b@x.org", "octo-dev"}, {"a@x.org", "octo-work"}}});
   write_file(credentials_path(), R"({"access_token": "t2", "dev_id": "dev-2"})");
   auto result = kestrovane({"identity", "pull"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -251,8 +252,7 @@ TEST_F(IdentityTest, PullFailures) {
                    Reply::json(200, envelope("SUCCESS", "ok", {{"identity_map", {{"a@x.org", 5}}}}).dump()));
   result = kestrovane({"identity", "pull"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "Error: The platform's synced identity map is not an object of e-mail addresses to handles.\n");
+  EXPECT_EQ(result.err, "Error: The platform's synced identity map is not an object of e-mail addresses to handles.\n");
   EXPECT_FALSE(std::filesystem::exists(map_path()));
   emulator_.stop();
   result = kestrovane({"identity", "pull"});
@@ -300,7 +300,8 @@ TEST_F(IdentityTest, PushOfNothingAndPushFailures) {
   write_file(map_path(), R"({"a@x.org": ["octo-dev"]})");
   result = kestrovane({"identity", "push"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, StartsWith("Error: " + map_path().string() + ": the handle for \"a@x.org\" should be a string"));
+  EXPECT_THAT(result.err,
+              StartsWith("Error: " + map_path().string() + ": the handle for \"a@x.org\" should be a string"));
 }
 
 TEST_F(IdentityTest, MapOnOneMachinePullOnAnother) {

@@ -93,9 +93,10 @@ TEST_F(SubmitTest, RunsTheChecksAsksAndSubmits) {
                                 {"inputs", {{"readme_text", readme}, {"graphify_output", graph}}},
                                 {"byok_api_key", nullptr}})
                               .dump());
-  EXPECT_EQ(Json::parse(relays[1].body).dump(),
-            Json({{"feature", "framework_detection"}, {"inputs", {{"graphify_output", graph}}}, {"byok_api_key", nullptr}})
-                .dump());
+  EXPECT_EQ(
+      Json::parse(relays[1].body).dump(),
+      Json({{"feature", "framework_detection"}, {"inputs", {{"graphify_output", graph}}}, {"byok_api_key", nullptr}})
+          .dump());
   const Json third = Json::parse(relays[2].body);
   EXPECT_EQ(third["inputs"]["commit_timing_summary"].dump(),
             R"({"authors":[{"commit_count":3,"first_commit_at":"2024-04-03T10:00:00+02:00",)"
@@ -127,9 +128,9 @@ TEST_F(SubmitTest, FlaggedForReviewAddsTheReviewLine) {
   emulator_.set_submission_status("flagged_for_review");
   const auto result = submit(repo_with_history(), "\n");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out, ::testing::EndsWith(
-                              "Submitted. Analysis run: run-1\nThis submission was flagged for review and will "
-                              "typically be resolved within 48 hours.\n"));
+  EXPECT_THAT(result.out,
+              ::testing::EndsWith("Submitted. Analysis run: run-1\nThis submission was flagged for review and will "
+                                  "typically be resolved within 48 hours.\n"));
   for (const char* status : {"pending", "complete", "rejected"}) {
     emulator_.set_submission_status(status);
     const auto out = submit(repo_with_history(), "Y\n").out;
@@ -174,8 +175,9 @@ TEST_F(SubmitTest, ConfirmationAnswers) {
   const auto repo = repo_with_history();
   auto result = submit(repo, "maybe\n  YES  \n");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out, HasSubstr("[Y/n]: maybe\nPlease answer y or n.\nSubmit this aggregated report? [Y/n]:   YES  \n"
-                                    "Submitted. Analysis run: run-1\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("[Y/n]: maybe\nPlease answer y or n.\nSubmit this aggregated report? [Y/n]:   YES  \n"
+                        "Submitted. Analysis run: run-1\n"));
   result = submit(repo, "No\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_THAT(result.out, ::testing::EndsWith("[Y/n]: No\n"));
@@ -219,7 +221,9 @@ TEST_F(SubmitTest, AnyJsonValueIsSentUnchangedInAllFourRequests) {
 
 TEST_F(SubmitTest, ReadmeIsDecodedBestEffort) {
   const auto repo = repo_with_history();
-  write_file(repo / "README.md", std::string("\xFF\xFE" "c\0a\0f\0\xE9\0", 10));
+  write_file(repo / "README.md", std::string("\xFF\xFE"
+                                             "c\0a\0f\0\xE9\0",
+                                             10));
   ASSERT_EQ(submit(repo).status, 0);
   EXPECT_EQ(emulator_.submissions()[0].payload["readme_text"], "caf\xC3\xA9");
   EXPECT_EQ(Json::parse(emulator_.requests_to("POST", "/actions/ai_relay")[0].body)["inputs"]["readme_text"],
@@ -234,7 +238,9 @@ TEST_F(SubmitTest, FilesThatAreMissingOrUnreadableStopBeforeAnyRequest) {
     std::string error;  // {repo} is the repository's path
   };
   const Case cases[] = {
-      {"no graph.json", [](const auto& repo) { std::filesystem::remove(repo / "graphify-out/graph.json"); }, {},
+      {"no graph.json",
+       [](const auto& repo) { std::filesystem::remove(repo / "graphify-out/graph.json"); },
+       {},
        "No graph.json found at {repo}/graphify-out/graph.json. Run `graphify {repo}` first, or pass --graph-json to "
        "point at one."},
       {"graph.json is a directory",
@@ -242,23 +248,32 @@ TEST_F(SubmitTest, FilesThatAreMissingOrUnreadableStopBeforeAnyRequest) {
          std::filesystem::remove(repo / "graphify-out/graph.json");
          std::filesystem::create_directories(repo / "graphify-out/graph.json");
        },
-       {}, "Could not read graph.json: could not read {repo}/graphify-out/graph.json: Is a directory"},
-      {"graph.json is no JSON", [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "{\"a\": }"); },
-       {}, "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 7: invalid literal; expected a value"},
+       {},
+       "Could not read graph.json: could not read {repo}/graphify-out/graph.json: Is a directory"},
+      {"graph.json is no JSON",
+       [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "{\"a\": }"); },
+       {},
+       "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 7: invalid literal; expected a value"},
       {"graph.json with a byte-order mark",
-       [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "\xEF\xBB\xBF{}"); }, {},
+       [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "\xEF\xBB\xBF{}"); },
+       {},
        "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 1: unexpected byte-order mark"},
-      {"graph.json not UTF-8", [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "[\"\xE9\"]"); },
-       {}, "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 3: invalid string: ill-formed UTF-8 byte"},
+      {"graph.json not UTF-8",
+       [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "[\"\xE9\"]"); },
+       {},
+       "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 3: invalid string: ill-formed UTF-8 byte"},
       {"readme.md only",
        [](const auto& repo) {
          std::filesystem::remove(repo / "README.md");
          write_file(repo / "readme.md", "x");
          write_file(repo / "README", "x");
        },
-       {}, "No README.md found at {repo}/README.md."},
-      {"unreadable settings", [](const auto& repo) { write_file(repo.parent_path() / "home/.kestrovane/ai_config.json", "[]"); },
-       {}, "{home}/.kestrovane/ai_config.json should hold a JSON object, but holds an array"},
+       {},
+       "No README.md found at {repo}/README.md."},
+      {"unreadable settings",
+       [](const auto& repo) { write_file(repo.parent_path() / "home/.kestrovane/ai_config.json", "[]"); },
+       {},
+       "{home}/.kestrovane/ai_config.json should hold a JSON object, but holds an array"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "proj");
@@ -267,8 +282,8 @@ TEST_F(SubmitTest, FilesThatAreMissingOrUnreadableStopBeforeAnyRequest) {
     c.arrange(repo);
     const auto result = submit(repo, "y\n", c.extra);
     std::string expected = c.error;
-    for (const auto& [token, value] : {std::pair<std::string, std::string>{"{repo}", repo.string()},
-                                       {"{home}", home().string()}}) {
+    for (const auto& [token, value] :
+         {std::pair<std::string, std::string>{"{repo}", repo.string()}, {"{home}", home().string()}}) {
       for (auto at = expected.find(token); at != std::string::npos; at = expected.find(token)) {
         expected.replace(at, token.size(), value);
       }
@@ -288,12 +303,12 @@ TEST_F(SubmitTest, GraphJsonOptionCountsFromTheCurrentDirectory) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(emulator_.submissions()[0].payload["graphify_output"], Json::parse("{\"from\": \"option\"}"));
 
-  const auto missing = kestrovane({"submit", repo.string(), "--project-id", "p", "--graph-json", "nope.json"},
-                                  {.cwd = dir_.path()});
+  const auto missing =
+      kestrovane({"submit", repo.string(), "--project-id", "p", "--graph-json", "nope.json"}, {.cwd = dir_.path()});
   EXPECT_EQ(missing.status, 2);
   EXPECT_THAT(missing.err, HasSubstr("Error: --graph-json: path 'nope.json' does not exist."));
-  const auto directory = kestrovane({"submit", repo.string(), "--project-id", "p", "--graph-json", "elsewhere"},
-                                    {.cwd = dir_.path()});
+  const auto directory =
+      kestrovane({"submit", repo.string(), "--project-id", "p", "--graph-json", "elsewhere"}, {.cwd = dir_.path()});
   EXPECT_EQ(directory.status, 2);
   EXPECT_THAT(directory.err, HasSubstr("Error: --graph-json: path 'elsewhere' is a directory."));
   const auto no_project = kestrovane({"submit", repo.string()});
@@ -371,8 +386,8 @@ TEST_F(SubmitTest, WithoutCredentialsNothingCarriesABearerToken) {
   const auto result = submit(repo_with_history());
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.out, HasSubstr("AI README check skipped: Not signed in."));
-  EXPECT_EQ(result.err, "Error: API rejected the submission: HTTP status 401 Unauthorized from " +
-                            emulator_.api_url() + "/actions/submit_analysis\n");
+  EXPECT_EQ(result.err, "Error: API rejected the submission: HTTP status 401 Unauthorized from " + emulator_.api_url() +
+                            "/actions/submit_analysis\n");
   const auto requests = emulator_.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), std::nullopt);

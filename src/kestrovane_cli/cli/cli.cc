@@ -24,10 +24,10 @@ struct OptionHelp {
 
 // What the help and usage messages say about one group or command.
 struct Node {
-  std::string path;        // "identity map"; empty for the root
-  std::string summary;     // the one line in its group's listing
-  std::string help;        // the help text
-  std::string arguments;   // what the usage line shows after the options
+  std::string path;       // "identity map"; empty for the root
+  std::string summary;    // the one line in its group's listing
+  std::string help;       // the help text
+  std::string arguments;  // what the usage line shows after the options
   std::vector<OptionHelp> options;
   std::vector<Node*> children;  // alphabetical; empty for a command
   CLI::App* app = nullptr;
@@ -158,25 +158,24 @@ class CommandTree {
                              "trust.");
     add_repo_path(analyze, analyze_options_.repo_path);
 
-    Node* auth = add_node("auth", root_, "Sign in to the kestrovane platform.",
-                          "Sign in to the kestrovane platform.");
+    Node* auth = add_node("auth", root_, "Sign in to the kestrovane platform.", "Sign in to the kestrovane platform.");
     add_node("login", auth, "Sign in through GitHub's device flow.",
              "Sign in through GitHub's device flow: you approve the sign-in on GitHub's own page, and\n"
              "kestrovane trades that approval, once, for a credential of your kestrovane account.\n"
              "A GitHub token is never kept, and never used as kestrovane's own credential.");
 
-    Node* identity = add_node(
-        "identity", root_, "Tie commit e-mail addresses to your verified GitHub handles.",
-        "Tie the commit e-mail addresses found in your local history to your verified GitHub handles.\n"
-        "\n"
-        "This changes labels only, never a grade: the platform settles identity itself from GitHub's\n"
-        "records of who made each commit. What changes is the name that `analyze`, `submit` and the\n"
-        "platform's contribution table show in place of the name from your local git configuration.\n"
-        "\n"
-        "  status  finds the addresses still without a handle, and asks nothing.\n"
-        "  map     asks about them, then syncs the result to your account.\n"
-        "  pull    brings your account's map to this machine, when you want.\n"
-        "  push    sends this machine's map to your account, when you want.");
+    Node* identity =
+        add_node("identity", root_, "Tie commit e-mail addresses to your verified GitHub handles.",
+                 "Tie the commit e-mail addresses found in your local history to your verified GitHub handles.\n"
+                 "\n"
+                 "This changes labels only, never a grade: the platform settles identity itself from GitHub's\n"
+                 "records of who made each commit. What changes is the name that `analyze`, `submit` and the\n"
+                 "platform's contribution table show in place of the name from your local git configuration.\n"
+                 "\n"
+                 "  status  finds the addresses still without a handle, and asks nothing.\n"
+                 "  map     asks about them, then syncs the result to your account.\n"
+                 "  pull    brings your account's map to this machine, when you want.\n"
+                 "  push    sends this machine's map to your account, when you want.");
     Node* map = add_node("map", identity, "Map commit e-mails to your verified handles, interactively.",
                          "Map the commit e-mails of REPO_PATH, one by one, to one of your verified GitHub\n"
                          "handles, leaving out the e-mails that need no mapping; then save the map and sync it\n"

@@ -108,8 +108,8 @@ void identity_map_cmd(const IdentityRepoOptions& options, Context& context) {
   }
   save_identity_map(context.paths.identity_map, mapping);
   console.print("");
-  console.print("Saved " + context.paths.identity_map.string() + " \u2014 now maps " +
-                std::to_string(mapping.size()) + " email(s).");
+  console.print("Saved " + context.paths.identity_map.string() + " \u2014 now maps " + std::to_string(mapping.size()) +
+                " email(s).");
   try {
     api.sync_identity_map(mapping_json(mapping));
     console.print("Synced to your account \u2014 pick it up on another machine with `kestrovane identity pull`.");

@@ -26,7 +26,8 @@ std::string frameworks_line(const Json& result) {
   if (result.empty()) return "AI framework check complete: no frameworks confidently identified.";
   std::string names;
   for (const auto& entry : result) {
-    if (!entry.is_string()) unreadable_answer("AI framework check", "names a framework with something that is not text");
+    if (!entry.is_string())
+      unreadable_answer("AI framework check", "names a framework with something that is not text");
     if (!names.empty()) names += ", ";
     names += entry.get<std::string>();
   }
@@ -120,9 +121,11 @@ void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inp
   }
   if (!answer.is_object()) unreadable_answer(check.label, "is not a JSON object");
   const auto status = answer.find("output_status");
-  if (status == answer.end() || !status->is_string() || status->get<std::string>() != constants::OutputStatus::SUCCESS) {
+  if (status == answer.end() || !status->is_string() ||
+      status->get<std::string>() != constants::OutputStatus::SUCCESS) {
     const auto message = answer.find("output_message");
-    const std::string reason = message == answer.end() || message->is_null() ? "no reason given" : text_or_json(*message);
+    const std::string reason =
+        message == answer.end() || message->is_null() ? "no reason given" : text_or_json(*message);
     console.print(std::string(check.label) + " skipped: " + reason);
     return;
   }

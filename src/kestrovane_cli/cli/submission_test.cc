@@ -45,9 +45,8 @@ TEST(AuthorStatsToDict, AllThirteenMembersInOrderWithNulls) {
 
 TEST(KeyChoice, OnlyExactByokWithANonEmptyKey) {
   const std::tuple<Json, std::optional<std::string>, bool> cases[] = {
-      {"byok", "sk-1", true},       {"byok", "", false},        {"byok", std::nullopt, false},
-      {"platform", "sk-1", false},  {"BYOK", "sk-1", false},    {nullptr, "sk-1", false},
-      {" byok", "sk-1", false},
+      {"byok", "sk-1", true},  {"byok", "", false},      {"byok", std::nullopt, false}, {"platform", "sk-1", false},
+      {"BYOK", "sk-1", false}, {nullptr, "sk-1", false}, {" byok", "sk-1", false},
   };
   for (const auto& [mode, key, byok] : cases) {
     const KeyChoice choice = choose_key(AIConfig{mode, key});

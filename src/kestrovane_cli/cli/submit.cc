@@ -64,8 +64,7 @@ void submit(const SubmitOptions& options, Context& context) {
   const auto path = resolve_path(options.repo_path);
   const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context);
 
-  const auto graph_path =
-      options.graph_json ? resolve_path(*options.graph_json) : path / "graphify-out" / "graph.json";
+  const auto graph_path = options.graph_json ? resolve_path(*options.graph_json) : path / "graphify-out" / "graph.json";
   const GraphJson graph = read_graph_json(graph_path, path);
   const std::string readme_json = dump_json_body(Json(read_readme(path / "README.md")));
 
