@@ -18,7 +18,8 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole content of `path`; nothing when no such file exists.
+// The whole content of `path`; nothing when no such file exists (also when a
+// file stands where one of its directories should be).
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
 // The whole content of `path`.

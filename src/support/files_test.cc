@@ -93,6 +93,9 @@ TEST(Files, DirectoryThatCannotBeCreatedIsReported) {
 TEST(Files, ReadingReportsTheFileAndTheReason) {
   TempDir dir;
   EXPECT_FALSE(read_file_if_exists(dir / "absent"));
+  // A file where a directory of the path should be: no such file either.
+  atomic_write(dir / "plain", "x", FileMode::kUserDefault);
+  EXPECT_FALSE(read_file_if_exists(dir / "plain" / "absent"));
   try {
     read_file_if_exists(dir.path());
     FAIL() << "a directory was read";

@@ -1,5 +1,6 @@
 #include "support/json_validate.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -158,23 +159,14 @@ class Validator {
     (void)start;
   }
 
-  unsigned hex4(std::size_t at) const {
-    if (at + 4 > s_.size()) fail(at, "invalid string: '\\u' must be followed by 4 hex digits");
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-      const char c = s_[i];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        fail(i, "invalid string: '\\u' must be followed by 4 hex digits");
+  // Four hex digits after "\u", then past them.
+  void skip_hex4() {
+    for (std::size_t i = pos_; i < pos_ + 4; ++i) {
+      if (i >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[i]))) {
+        fail(i < s_.size() ? i : pos_, "invalid string: '\\u' must be followed by 4 hex digits");
       }
     }
-    return value;
+    pos_ += 4;
   }
 
   void string() {
@@ -223,24 +215,11 @@ class Validator {
       case 'r':
       case 't':
         return;
-      case 'u': {
-        const unsigned unit = hex4(pos_);
-        pos_ += 4;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          fail(at, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (s_.substr(pos_, 2) != "\\u") {
-            fail(at, "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
-          }
-          const unsigned low = hex4(pos_ + 2);
-          if (low < 0xDC00 || low > 0xDFFF) {
-            fail(at, "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
-          }
-          pos_ += 6;
-        }
+      case 'u':
+        // Any four hex digits: the grammar lets a surrogate stand alone, and
+        // the text is passed on as written.
+        skip_hex4();
         return;
-      }
       default:
         fail(at, "invalid string: forbidden character after backslash");
     }

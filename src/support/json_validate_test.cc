@@ -63,9 +63,6 @@ TEST(JsonValidate, AgreesWithTheJsonLibrary) {
       "\"a\nb\"",
       "\"\\x\"",
       "\"\\u12\"",
-      "\"\\ud800\"",
-      "\"\\udc00\"",
-      "\"\\ud800\\u0041\"",
       "\"\xC3\"",
       "\"\xED\xA0\x80\"",
       "\"\xFF\"",
@@ -81,6 +78,12 @@ TEST(JsonValidate, AgreesWithTheJsonLibrary) {
     const bool library = text.substr(0, 3) != "\xEF\xBB\xBF" && Json::accept(text);
     EXPECT_EQ(valid(text), library) << text;
   }
+}
+
+TEST(JsonValidate, LoneSurrogateEscapesAreWellFormed) {
+  // The JSON grammar allows them; the value is passed on as written.
+  EXPECT_TRUE(valid("[\"\\ud800\", \"\\udc00\", \"\\ud800\\u0041\", \"\\ude00\\ud83d\"]"));
+  EXPECT_FALSE(valid("\"\\ud8\""));
 }
 
 TEST(JsonValidate, NumbersBeyondDoubleRangeAreWellFormed) {

@@ -77,6 +77,19 @@ TEST_F(AiConfigureTest, KeyOptionWithoutValueIsAUsageError) {
   EXPECT_THAT(result.err, HasSubstr("Error: Option --byok-key requires a value."));
 }
 
+TEST_F(AiConfigureTest, KeyGivenTwiceKeepsTheLast) {
+  EXPECT_EQ(kestrovane({"ai", "configure", "--byok-key", "sk-first", "--byok-key=sk-last"}).status, 0);
+  EXPECT_EQ(read_file_text(config()), "{\n  \"mode\": \"byok\",\n  \"byok_api_key\": \"sk-last\"\n}");
+}
+
+TEST_F(AiConfigureTest, KeyThatIsNotUtf8IsRefusedRatherThanAltered) {
+  const auto result = kestrovane({"ai", "configure", "--byok-key", "sk-\xFF-hidden"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error: The key given with --byok-key is not valid UTF-8 text; nothing was saved.\n");
+  EXPECT_FALSE(std::filesystem::exists(settings_dir()));
+}
+
 TEST_F(AiConfigureTest, HandEditedFiles) {
   struct Case {
     const char* content;

@@ -243,6 +243,14 @@ TEST_F(SubmitTest, FilesThatAreMissingOrUnreadableStopBeforeAnyRequest) {
        {},
        "No graph.json found at {repo}/graphify-out/graph.json. Run `graphify {repo}` first, or pass --graph-json to "
        "point at one."},
+      {"graphify-out is a file",
+       [](const auto& repo) {
+         std::filesystem::remove_all(repo / "graphify-out");
+         write_file(repo / "graphify-out", "x");
+       },
+       {},
+       "No graph.json found at {repo}/graphify-out/graph.json. Run `graphify {repo}` first, or pass --graph-json to "
+       "point at one."},
       {"graph.json is a directory",
        [](const auto& repo) {
          std::filesystem::remove(repo / "graphify-out/graph.json");

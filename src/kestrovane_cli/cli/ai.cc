@@ -1,5 +1,6 @@
 #include "kestrovane_cli/ai_config.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "support/text_decode.h"
 
 namespace kv {
 
@@ -10,6 +11,10 @@ void ai_configure(const AiConfigureOptions& options, Context& context) {
   const bool has_key = options.byok_key.has_value() && !options.byok_key->empty();
   if (has_key && options.platform) throw CommandError("Pass either --byok-key or --platform, not both.");
   if (has_key) {
+    // The settings file holds text: other bytes could only be stored altered.
+    if (!is_valid_utf8(*options.byok_key)) {
+      throw CommandError("The key given with --byok-key is not valid UTF-8 text; nothing was saved.");
+    }
     save_ai_config(path, "byok", *options.byok_key);
     console.print("Saved " + path.string() + " \u2014 AI-assisted checks will use your own OpenAI key.");
   } else if (options.platform) {

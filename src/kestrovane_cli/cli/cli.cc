@@ -16,6 +16,8 @@ namespace kv {
 namespace {
 
 constexpr const char* kProgram = "kestrovane";
+// An option given twice keeps its last value, as later words override earlier ones.
+constexpr auto kLastWins = CLI::MultiOptionPolicy::TakeLast;
 
 struct OptionHelp {
   std::string flag;
@@ -141,8 +143,8 @@ class CommandTree {
                         "by this tool itself, your own key included.");
     Node* configure = add_node("configure", ai, "Use your own OpenAI key, or the platform's.",
                                "Choose the OpenAI key with which the platform's relay endpoint /actions/ai_relay\n"
-                               "serves you. Without an option, show the mode in force.");
-    configure->app->add_option("--byok-key", byok_key_)->type_name("KEY");
+                               "serves you, or show the mode in force when no option is given.");
+    configure->app->add_option("--byok-key", byok_key_)->type_name("KEY")->multi_option_policy(kLastWins);
     configure->app->add_flag("--platform", ai_options_.platform);
     configure->arguments = "[--byok-key KEY] [--platform]";
     configure->options = {{"--byok-key KEY", "Use your own OpenAI API key for AI-assisted checks."},
@@ -200,8 +202,11 @@ class CommandTree {
                             "README-against-graph check, a framework check and a dumped-repository check. Each\n"
                             "is disclosed before it runs, and a check that fails or is capped never blocks the\n"
                             "submission.");
-    submit->app->add_option("--project-id", submit_options_.project_id)->required()->type_name("ID");
-    submit->app->add_option("--graph-json", graph_json_)->type_name("PATH");
+    submit->app->add_option("--project-id", submit_options_.project_id)
+        ->required()
+        ->type_name("ID")
+        ->multi_option_policy(kLastWins);
+    submit->app->add_option("--graph-json", graph_json_)->type_name("PATH")->multi_option_policy(kLastWins);
     add_repo_path(submit, submit_options_.repo_path);
     submit->arguments = "--project-id ID [--graph-json PATH] REPO_PATH";
     submit->options = {{"--project-id ID", "The Kestrovane project id this analysis belongs to."},
@@ -214,14 +219,24 @@ class CommandTree {
     Console& console = context.console;
     const std::vector<std::string> split = split_option_values(args);
     std::vector<std::string> reversed(split.rbegin(), split.rend());
+    bool help = false;
+    std::optional<UsageError> parse_error;
     try {
       app_->parse(reversed);
     } catch (const CLI::CallForHelp&) {
+      help = true;
+    } catch (const CLI::ParseError& e) {
+      parse_error = describe(e);
+    }
+    // A word that belongs nowhere is reported first: the parser's own
+    // complaint may be only a consequence of it.
+    if (auto error = stray_argument(split, help)) return usage_error(console, *error);
+    if (auto error = flag_with_value(split)) return usage_error(console, *error);
+    if (help) {
       print_lines(console, help_text(*selected()), false);
       return kExitOk;
-    } catch (const CLI::ParseError& e) {
-      return usage_error(console, describe(e));
     }
+    if (parse_error) return usage_error(console, *parse_error);
     const Node* node = selected();
     if (!node->children.empty()) {
       print_lines(console, help_text(*node), true);
@@ -244,6 +259,8 @@ class CommandTree {
       parent->children.push_back(node.get());
     }
     node->app->set_help_flag("--help");
+    // One command per invocation: a later command name is a surplus argument.
+    node->app->require_subcommand(0, 1);
     Node* raw = node.get();
     by_app_[raw->app] = raw;
     nodes_.push_back(std::move(node));
@@ -261,17 +278,55 @@ class CommandTree {
     return by_app_.at(app);
   }
 
+  // The earliest word on the command line that no group or command took: an
+  // unknown option, an unknown command, or a surplus argument. With --help,
+  // only a surplus argument of a command is let pass.
+  std::optional<UsageError> stray_argument(const std::vector<std::string>& args, bool help) const {
+    const auto separator = std::find(args.begin(), args.end(), "--") - args.begin();
+    std::vector<bool> claimed(args.size(), false);
+    std::optional<std::pair<std::size_t, UsageError>> earliest;
+    for (const CLI::App* app = app_.get(); app != nullptr;) {
+      for (const auto& word : app->remaining(false)) {
+        std::size_t at = 0;
+        while (at < args.size() && (claimed[at] || args[at] != word)) ++at;
+        if (at == args.size()) continue;
+        claimed[at] = true;
+        if (static_cast<std::ptrdiff_t>(at) == separator) continue;  // "--" itself is kept there too
+        const bool positional_only = static_cast<std::ptrdiff_t>(at) > separator;
+        const bool option = !positional_only && word.size() > 1 && word.front() == '-';
+        // After "--" every word is an argument of the command named.
+        const Node* node = positional_only ? selected() : by_app_.at(app);
+        const bool command_name = !positional_only && !node->children.empty();
+        if (help && !option && !command_name) continue;
+        if (earliest && earliest->first < at) continue;
+        const std::string description = option         ? "No such option: " + word + "."
+                                        : command_name ? "No such command '" + word + "'."
+                                                       : "Got an unexpected extra argument: '" + word + "'.";
+        earliest = {at, UsageError{node, description}};
+      }
+      const auto parsed = app->get_subcommands();
+      app = parsed.empty() ? nullptr : parsed.front();
+    }
+    if (!earliest) return std::nullopt;
+    return earliest->second;
+  }
+
+  // Flags take no value, not even in the "--flag=value" form.
+  std::optional<UsageError> flag_with_value(const std::vector<std::string>& args) const {
+    for (const auto& arg : args) {
+      if (arg == "--") break;
+      for (const char* flag : {"--platform", "--help"}) {
+        if (arg.rfind(std::string(flag) + "=", 0) == 0) {
+          return UsageError{selected(), std::string("Option ") + flag + " does not take a value."};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
   UsageError describe(const CLI::ParseError& e) const {
     const Node* node = selected();
     std::string message = e.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-      const auto colon = message.find(": ");
-      std::string extra = colon == std::string::npos ? message : message.substr(colon + 2);
-      if (const auto space = extra.find(' '); space != std::string::npos) extra.erase(space);
-      if (!extra.empty() && extra.front() == '-') return {node, "No such option: " + extra + "."};
-      if (!node->children.empty()) return {node, "No such command '" + extra + "'."};
-      return {node, "Got an unexpected extra argument: '" + extra + "'."};
-    }
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
       if (message.find("--project-id") != std::string::npos) return {node, "Missing option --project-id."};
       if (message.find("REPO_PATH") != std::string::npos) return {node, "Missing argument REPO_PATH."};

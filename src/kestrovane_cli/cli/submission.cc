@@ -8,8 +8,12 @@
 namespace kv {
 namespace {
 
-std::string text_or_json(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : dump_json_body(value);
+constexpr const char* kNoReason = "no reason given";
+
+// An envelope's output_message as a skip line shows it.
+std::string message_text(const Json& message) {
+  if (message.is_null()) return kNoReason;
+  return message.is_string() ? message.get<std::string>() : dump_json_body(message);
 }
 
 // A check's answer has a shape the client cannot read; the command ends.
@@ -43,7 +47,7 @@ std::string refusal_reason(const HttpStatusFailure& failure) {
   } catch (const JsonSyntaxError&) {
     return failure.what();
   }
-  if (body.is_object() && body.contains("output_message")) return text_or_json(body["output_message"]);
+  if (body.is_object() && body.contains("output_message")) return message_text(body["output_message"]);
   return failure.what();
 }
 
@@ -124,8 +128,7 @@ void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inp
   if (status == answer.end() || !status->is_string() ||
       status->get<std::string>() != constants::OutputStatus::SUCCESS) {
     const auto message = answer.find("output_message");
-    const std::string reason =
-        message == answer.end() || message->is_null() ? "no reason given" : text_or_json(*message);
+    const std::string reason = message == answer.end() ? kNoReason : message_text(*message);
     console.print(std::string(check.label) + " skipped: " + reason);
     return;
   }

@@ -112,6 +112,10 @@ TEST(RunAiCheck, ResultAndSkipLines) {
        "AI README check skipped: HTTP status 502 Bad Gateway from https://api.test/actions/ai_relay"},
       {"empty error body", respond(500, ""), 2,
        "AI dumped-repo check skipped: HTTP status 500 Internal Server Error from https://api.test/actions/ai_relay"},
+      {"null message, status 200", respond(200, R"({"output_status":"FAILURE","output_message":null})"), 0,
+       "AI README check skipped: no reason given"},
+      {"null message, error status", respond(403, R"({"output_status":"FAILURE","output_message":null})"), 0,
+       "AI README check skipped: no reason given"},
       {"array error body", respond(400, "[\"output_message\"]"), 2,
        "AI dumped-repo check skipped: HTTP status 400 Bad Request from https://api.test/actions/ai_relay"},
   };

@@ -12,37 +12,49 @@ namespace kv {
 namespace {
 
 // graph.json, read and checked once; its text is sent as is, in every request.
-struct GraphJson {
-  std::string text;
-  std::string_view value;  // the JSON value without surrounding white space
+class GraphJson {
+ public:
+  explicit GraphJson(std::string text) : text_(std::move(text)) {
+    first_ = text_.find_first_not_of(" \t\r\n");
+    last_ = text_.find_last_not_of(" \t\r\n");
+  }
+  // The JSON value without the white space around it.
+  std::string_view value() const { return std::string_view(text_).substr(first_, last_ - first_ + 1); }
+
+ private:
+  std::string text_;
+  std::size_t first_ = 0;
+  std::size_t last_ = 0;
 };
 
-GraphJson read_graph_json(const std::filesystem::path& graph_path, const std::filesystem::path& repo_path) {
+// Whether nothing is found at a path, following links: a file standing where
+// one of the path's directories should be counts as nothing there too.
+bool nothing_at(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(graph_path.c_str(), &st) != 0 && errno == ENOENT) {
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+GraphJson read_graph_json(const std::filesystem::path& graph_path, const std::filesystem::path& repo_path) {
+  if (nothing_at(graph_path)) {
     throw CommandError("No graph.json found at " + graph_path.string() + ". Run `graphify " + repo_path.string() +
                        "` first, or pass --graph-json to point at one.");
   }
-  GraphJson graph;
+  std::string text;
   try {
-    graph.text = read_file(graph_path);
+    text = read_file(graph_path);
   } catch (const FileError& e) {
     throw CommandError(std::string("Could not read graph.json: ") + e.what());
   }
   try {
-    validate_json_text(graph.text);
+    validate_json_text(text);
   } catch (const JsonSyntaxError& e) {
     throw CommandError(graph_path.string() + " is not valid JSON: " + e.what());
   }
-  const auto first = graph.text.find_first_not_of(" \t\r\n");
-  const auto last = graph.text.find_last_not_of(" \t\r\n");
-  graph.value = std::string_view(graph.text).substr(first, last - first + 1);
-  return graph;
+  return GraphJson(std::move(text));
 }
 
 std::string read_readme(const std::filesystem::path& readme_path) {
-  struct stat st {};
-  if (::stat(readme_path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (nothing_at(readme_path)) {
     throw CommandError("No README.md found at " + readme_path.string() + ".");
   }
   try {
@@ -75,9 +87,9 @@ void submit(const SubmitOptions& options, Context& context) {
   // so the platform can match the third check to this submission.
   const std::string timing_json = dump_json_body(build_commit_timing_summary(stats));
   const std::vector<std::vector<std::string_view>> inputs = {
-      {"{\"readme_text\": ", readme_json, ", \"graphify_output\": ", graph.value, "}"},
-      {"{\"graphify_output\": ", graph.value, "}"},
-      {"{\"commit_timing_summary\": ", timing_json, ", \"graphify_output\": ", graph.value, "}"},
+      {"{\"readme_text\": ", readme_json, ", \"graphify_output\": ", graph.value(), "}"},
+      {"{\"graphify_output\": ", graph.value(), "}"},
+      {"{\"commit_timing_summary\": ", timing_json, ", \"graphify_output\": ", graph.value(), "}"},
   };
   for (std::size_t i = 0; i < ai_checks().size(); ++i) run_ai_check(ai_checks()[i], inputs[i], key, api, console);
 
@@ -93,7 +105,7 @@ void submit(const SubmitOptions& options, Context& context) {
                            ", \"per_author_stats\": " + dump_json_body(per_author_stats) + ", \"graphify_output\": ";
   Json answer;
   try {
-    answer = api.submit_analysis(PlatformApi::JsonPieces{head, graph.value, ", \"readme_text\": ", readme_json, "}"});
+    answer = api.submit_analysis(PlatformApi::JsonPieces{head, graph.value(), ", \"readme_text\": ", readme_json, "}"});
   } catch (const ConnectionFailure&) {
     throw CommandError("Could not reach " + context.settings.api_url + ".");
   } catch (const HttpStatusFailure& failure) {
