@@ -82,7 +82,11 @@ using ::testing::StartsWith;
 // A stand-in for git on PATH: records that it ran, then behaves as scripted.
 std::map<std::string, std::optional<std::string>> fake_git_env(const std::filesystem::path& bin,
                                                                const std::string& script) {
-  write_file(bin / "git", "#!/bin/sh\necho $$ > \"" + (bin / "git.pid").string() + "\"\n" + script + "\n");
+  // The pid file appears whole (renamed into place), so whoever waits for it
+  // never reads it half-written.
+  const std::string pid_file = (bin / "git.pid").string();
+  write_file(bin / "git", "#!/bin/sh\necho $$ > \"" + pid_file + ".new\" && mv \"" + pid_file + ".new\" \"" + pid_file +
+                              "\"\n" + script + "\n");
   std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
   return {{"PATH", bin.string() + ":/usr/bin:/bin"}};
 }
