@@ -1,14 +1,57 @@
 #include "kestrovane_cli/git_analysis.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
 #include <algorithm>
-#include <bit>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "support/text_decode.h"
 
+extern char** environ;
+
 namespace kv {
 namespace {
+
+// Variables that would make git read another repository than the one named
+// (or reshape its history from a file elsewhere): git's own list of
+// repository-local variables (`git rev-parse --local-env-vars`) less those
+// that only carry configuration or choose replacement refs, plus the
+// namespace and the quarantine directory of a receiving repository.
+constexpr std::string_view kRepositorySelectingVariables[] = {
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_COMMON_DIR",
+    "GIT_INDEX_FILE",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_QUARANTINE_PATH",
+    "GIT_PREFIX",
+    "GIT_NAMESPACE",
+    "GIT_GRAFT_FILE",
+    "GIT_SHALLOW_FILE",
+    "GIT_INTERNAL_SUPER_PREFIX",
+};
+
+// Configuration that would let a repository's own config run a program or
+// open a connection during `git log --numstat`: signature display runs
+// gpg.program (gpg.ssh.program, gpg.x509.program), and a lazy fetch runs a
+// transport (core.sshCommand, a remote's uploadpack). Diff drivers and
+// textconv filters are not used for numstat output, and the pager only runs
+// on a terminal.
+constexpr std::pair<std::string_view, std::string_view> kForcedGitConfig[] = {
+    {"log.showSignature", "false"},
+    {"protocol.allow", "never"},
+};
 
 constexpr std::size_t kQuoteLimit = 200;
 
@@ -92,74 +135,6 @@ std::string quoted_for_message(std::string_view text) {
   return "'" + shown + "'";
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-
-// The high bit of each byte of `word` whose value lies strictly between
-// `low` and `high` (both at most 128), and no other bit.
-template <unsigned char low, unsigned char high>
-constexpr std::uint64_t bytes_between(std::uint64_t word) {
-  static_assert(low < high && high <= 128);
-  constexpr std::uint64_t kLow7 = kOnes * 0x7F;
-  const std::uint64_t low7 = word & kLow7;
-  return (kOnes * (127 + high) - low7) & ~word & (low7 + kOnes * (127 - low)) & (kOnes * 0x80);
-}
-
-// The position of the first line feed or carriage return at or after `from`,
-// or npos. Looks at eight bytes at a time: lines are short, so this beats two
-// memchr calls per line.
-std::size_t find_line_break(std::string_view chunk, std::size_t from) {
-  static_assert(std::endian::native == std::endian::little);
-  const char* data = chunk.data();
-  const std::size_t n = chunk.size();
-  std::size_t i = from;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    // '\n' to '\r', then without the vertical tab and form feed between them.
-    for (std::uint64_t found = bytes_between<'\n' - 1, '\r' + 1>(word); found != 0; found &= found - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found) / 8);
-      if (data[at] == '\n' || data[at] == '\r') return at;
-    }
-  }
-  for (; i < n; ++i) {
-    if (data[i] == '\n' || data[i] == '\r') return i;
-  }
-  return std::string_view::npos;
-}
-
-// Every excluded segment ends with '/' or begins with '.' or '-', so one pass
-// that stops only at those characters finds any occurrence of any of them.
-constexpr bool slash_ended(std::string_view segment) { return segment.back() == '/'; }
-static_assert(std::all_of(EXCLUDED_PATH_SEGMENTS.begin(), EXCLUDED_PATH_SEGMENTS.end(), [](std::string_view s) {
-  return s.size() >= 2 && (slash_ended(s) || s.front() == '.' || s.front() == '-');
-}));
-
-template <bool SlashEnded>
-constexpr auto segments_where() {
-  constexpr std::size_t count = std::count_if(EXCLUDED_PATH_SEGMENTS.begin(), EXCLUDED_PATH_SEGMENTS.end(),
-                                              [](std::string_view s) { return slash_ended(s) == SlashEnded; });
-  std::array<std::string_view, count> out{};
-  std::size_t n = 0;
-  for (const auto segment : EXCLUDED_PATH_SEGMENTS) {
-    if (slash_ended(segment) == SlashEnded) out[n++] = segment;
-  }
-  return out;
-}
-constexpr auto kSlashEndedSegments = segments_where<true>();
-constexpr auto kOtherSegments = segments_where<false>();
-
-// For the character before a '/': the segments ending in that character and
-// '/', as bits over kSlashEndedSegments. Most directory names get none.
-constexpr auto kSlashEndedByLastLetter = [] {
-  static_assert(kSlashEndedSegments.size() <= 16);
-  std::array<std::uint16_t, 256> by_letter{};
-  for (std::size_t i = 0; i < kSlashEndedSegments.size(); ++i) {
-    const std::string_view segment = kSlashEndedSegments[i];
-    by_letter[static_cast<unsigned char>(segment[segment.size() - 2])] |= static_cast<std::uint16_t>(1u << i);
-  }
-  return by_letter;
-}();
-
 }  // namespace
 
 std::vector<std::string> git_log_command(const std::filesystem::path& repo_path) {
@@ -173,55 +148,8 @@ std::vector<std::string> git_log_command(const std::filesystem::path& repo_path)
 }
 
 bool is_excluded(std::string_view path) {
-  const char* data = path.data();
-  const std::size_t n = path.size();
-  // Visits each '/', '.' and '-', finding them eight bytes at a time.
-  const auto visit = [&](std::size_t i) {
-    const char c = data[i];
-    if (c == '/') {
-      // Segments that end here.
-      if (i == 0) return false;
-      for (unsigned candidates = kSlashEndedByLastLetter[static_cast<unsigned char>(data[i - 1])]; candidates != 0;
-           candidates &= candidates - 1) {
-        const std::string_view segment = kSlashEndedSegments[static_cast<std::size_t>(std::countr_zero(candidates))];
-        if (segment.size() <= i + 1 && std::string_view(data + i + 1 - segment.size(), segment.size()) == segment) {
-          return true;
-        }
-      }
-    } else {
-      // Segments that begin here; the second character is compared before the rest.
-      for (const auto segment : kOtherSegments) {
-        if (segment.front() == c && segment.size() <= n - i && data[i + 1] == segment[1] &&
-            std::string_view(data + i, segment.size()) == segment) {
-          return true;
-        }
-      }
-    }
-    return false;
-  };
-  static_assert('-' + 1 == '.' && '.' + 1 == '/');
-  // The '-', '.' and '/' of the eight bytes at `at`, from `skip` bytes on.
-  const auto visit_word = [&](std::size_t at, int skip) {
-    std::uint64_t word;
-    std::memcpy(&word, data + at, 8);
-    for (std::uint64_t found = bytes_between<'-' - 1, '/' + 1>(word) >> (8 * skip) << (8 * skip); found != 0;
-         found &= found - 1) {
-      if (visit(at + static_cast<std::size_t>(std::countr_zero(found) / 8))) return true;
-    }
-    return false;
-  };
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((data[i] == '/' || data[i] == '.' || data[i] == '-') && visit(i)) return true;
-    }
-    return false;
-  }
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (visit_word(i, 0)) return true;
-  }
-  // The last bytes: the final eight, without those already seen.
-  return i < n && visit_word(n - 8, static_cast<int>(i - (n - 8)));
+  return std::any_of(EXCLUDED_PATH_SEGMENTS.begin(), EXCLUDED_PATH_SEGMENTS.end(),
+                     [&](std::string_view segment) { return path.find(segment) != std::string_view::npos; });
 }
 
 std::optional<std::string> resolve_login_from_noreply_email(std::string_view email) {
@@ -250,33 +178,33 @@ GitLogParser::GitLogParser(const IdentityMap* identity_overrides) {
   }
 }
 
+GitLogParser::GitLogParser(const IdentityMap* identity_overrides, const std::vector<std::string>& commits,
+                           std::size_t first, std::size_t stride)
+    : GitLogParser(identity_overrides) {
+  commits_ = &commits;
+  first_ = first;
+  stride_ = stride;
+}
+
 void GitLogParser::feed(std::string_view chunk) {
   std::size_t pos = 0;
-  if (after_cr_) {
-    after_cr_ = false;
-    if (!chunk.empty() && chunk[0] == '\n') pos = 1;
-  }
   while (pos < chunk.size()) {
-    std::size_t end = find_line_break(chunk, pos);
-    if (end == std::string_view::npos) {
+    const void* found = std::memchr(chunk.data() + pos, '\n', chunk.size() - pos);
+    if (found == nullptr) {
       partial_line_.append(chunk.substr(pos));
       return;
     }
-    const std::string_view piece = chunk.substr(pos, end - pos);
-    if (partial_line_.empty()) {
-      take_line(piece);
-    } else {
-      partial_line_.append(piece);
-      take_line(partial_line_);
-      partial_line_.clear();
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+    std::string_view line = chunk.substr(pos, end - pos);
+    if (!partial_line_.empty()) {
+      partial_line_.append(line);
+      line = partial_line_;
     }
-    if (chunk[end] == '\r') {
-      if (end + 1 == chunk.size()) {
-        after_cr_ = true;
-      } else if (chunk[end + 1] == '\n') {
-        ++end;
-      }
-    }
+    // git ends its lines with a line feed alone; one carriage return before
+    // it is dropped, any other is text (an author name may hold one).
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    take_line(line);
+    partial_line_.clear();
     pos = end + 1;
   }
 }
@@ -317,18 +245,22 @@ void GitLogParser::take_header(std::string_view line) {
                         quoted_for_message(sha) + ": expected an ISO 8601 date-time with a UTC offset");
   }
 
-  Author& author = author_for(email, name);
-  const std::size_t index = author.commits.size();
-  author.commits.push_back({sha_arena_.size(), static_cast<std::uint32_t>(sha.size()), *at});
-  sha_arena_.append(sha);
-  author.stats.commit_count += 1;
-  if (index == 0) {
-    author.first_commit = author.last_commit = 0;
-  } else {
-    if (*at < author.commits[author.first_commit].at) author.first_commit = index;
-    if (*at > author.commits[author.last_commit].at) author.last_commit = index;
+  const std::uint64_t index = headers_.load(std::memory_order_relaxed);
+  const std::size_t position = first_ + index * stride_;
+  if (commits_ != nullptr && (position >= commits_->size() || (*commits_)[position] != sha)) {
+    throw AnalysisError("git listed commit " + quoted_for_message(sha) + " where " +
+                        (position < commits_->size() ? quoted_for_message((*commits_)[position]) : "no commit") +
+                        " was expected");
   }
+  Author& author = author_for(email, name);
+  author.commits.push_back({text_arena_.size(), static_cast<std::uint32_t>(sha.size()),
+                            static_cast<std::uint32_t>(at->text.size()), static_cast<std::uint32_t>(position),
+                            at->microsecond, at->utc_seconds});
+  text_arena_.append(sha);
+  text_arena_.append(at->text);
+  author.stats.commit_count += 1;
   have_header_ = true;
+  headers_.store(index + 1, std::memory_order_relaxed);
 }
 
 GitLogParser::Author& GitLogParser::author_for(std::string_view email, std::string_view name) {
@@ -375,97 +307,458 @@ void GitLogParser::take_numstat(std::string_view line) {
   static_assert(kLanguageCount <= 32);
   if (const std::uint32_t bit = std::uint32_t{1} << language; (author.languages_seen & bit) == 0) {
     author.languages_seen |= bit;
-    author.language_order.push_back(language);
+    author.language_order.emplace_back(language, author.commits.back().position);
   }
   auto& lines = author.lines_by_language[language];
   lines = saturating_add(lines, saturating_add(added, removed));
 }
 
 std::string_view GitLogParser::sha_of(const CommitRef& commit) const {
-  return std::string_view(sha_arena_).substr(commit.sha_offset, commit.sha_length);
+  return std::string_view(text_arena_).substr(commit.text_offset, commit.sha_length);
 }
 
-void GitLogParser::draw_samples(Author& author, Random& random) const {
-  const std::string_view first_sha = sha_of(author.commits[author.first_commit]);
-  const std::string_view last_sha = sha_of(author.commits[author.last_commit]);
-  std::vector<std::uint32_t> candidates;
-  for (std::size_t i = 0; i < author.commits.size(); ++i) {
-    const std::string_view sha = sha_of(author.commits[i]);
-    if (sha != first_sha && sha != last_sha) candidates.push_back(static_cast<std::uint32_t>(i));
-  }
-  const std::size_t count = std::min(SAMPLE_COMMIT_COUNT, candidates.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uniform_int_distribution<std::size_t> pick(i, candidates.size() - 1);
-    std::swap(candidates[i], candidates[pick(random)]);
-    const CommitRef& commit = author.commits[candidates[i]];
-    author.stats.sample_commits.push_back({std::string(sha_of(commit)), format_iso8601(commit.at)});
-  }
+Timestamp GitLogParser::timestamp_of(const CommitRef& commit) const {
+  return {std::string(text_arena_, commit.text_offset + commit.sha_length, commit.date_length), commit.utc_seconds,
+          commit.microsecond};
 }
 
-std::vector<AuthorStats> GitLogParser::finish(Random& random) {
+void GitLogParser::end_of_output() {
   if (!partial_line_.empty()) {
     take_line(partial_line_);
     partial_line_.clear();
   }
-  std::vector<AuthorStats> result;
-  result.reserve(authors_.size());
-  for (Author& author : authors_) {
-    AuthorStats& stats = author.stats;
-    const CommitRef& first = author.commits[author.first_commit];
-    const CommitRef& last = author.commits[author.last_commit];
-    stats.first_commit_at = first.at;
-    stats.first_commit_sha = std::string(sha_of(first));
-    stats.last_commit_at = last.at;
-    stats.last_commit_sha = std::string(sha_of(last));
-    draw_samples(author, random);
-    for (const LanguageId language : author.language_order) {
-      stats.language_breakdown.set(std::string(language_name(language)), author.lines_by_language[language]);
+  if (commits_ != nullptr) {
+    const std::size_t expected = commits_->size() > first_ ? (commits_->size() - first_ + stride_ - 1) / stride_ : 0;
+    if (commits_read() != expected) {
+      throw AnalysisError("git listed " + std::to_string(commits_read()) + " of the " + std::to_string(expected) +
+                          " commits it was given");
     }
-    author.commits = {};
+  }
+}
+
+std::vector<AuthorStats> GitLogParser::finish(Random& random) { return finish({this}, random); }
+
+std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& parts, Random& random) {
+  for (GitLogParser* part : parts) part->end_of_output();
+
+  // One author's records in each part, in the order of the whole output.
+  struct Share {
+    const GitLogParser* part;
+    Author* author;
+  };
+  std::vector<std::vector<Share>> shares;
+  {
+    std::unordered_map<std::string_view, std::size_t> share_by_email;
+    std::vector<std::pair<std::uint32_t, std::size_t>> first_seen;  // (position, share index)
+    for (GitLogParser* part : parts) {
+      for (Author& author : part->authors_) {
+        const std::string_view email = *author.stats.author_email;
+        auto [it, added] = share_by_email.emplace(email, shares.size());
+        if (added) {
+          shares.emplace_back();
+          first_seen.emplace_back(author.commits.front().position, it->second);
+        } else {
+          auto& seen = first_seen[it->second].first;
+          seen = std::min(seen, author.commits.front().position);
+        }
+        shares[it->second].push_back({part, &author});
+      }
+    }
+    std::sort(first_seen.begin(), first_seen.end());
+    std::vector<std::vector<Share>> ordered;
+    ordered.reserve(shares.size());
+    for (const auto& [position, index] : first_seen) ordered.push_back(std::move(shares[index]));
+    shares = std::move(ordered);
+  }
+
+  std::vector<AuthorStats> result;
+  result.reserve(shares.size());
+  struct Commit {
+    const GitLogParser* part;
+    const CommitRef* ref;
+  };
+  std::vector<Commit> commits;
+  std::vector<std::tuple<std::uint32_t, std::size_t, LanguageId>> languages;  // (position, rank, language)
+  for (std::vector<Share>& author_shares : shares) {
+    // The share that met the address first gives the name.
+    std::sort(author_shares.begin(), author_shares.end(), [](const Share& a, const Share& b) {
+      return a.author->commits.front().position < b.author->commits.front().position;
+    });
+    AuthorStats stats = std::move(author_shares.front().author->stats);
+    std::array<std::uint64_t, kLanguageCount> lines_by_language{};
+    commits.clear();
+    languages.clear();
+    for (std::size_t i = 0; i < author_shares.size(); ++i) {
+      const Author& author = *author_shares[i].author;
+      if (i > 0) {
+        stats.commit_count += author.stats.commit_count;
+        stats.lines_added = saturating_add(stats.lines_added, author.stats.lines_added);
+        stats.lines_removed = saturating_add(stats.lines_removed, author.stats.lines_removed);
+      }
+      for (const CommitRef& ref : author.commits) commits.push_back({author_shares[i].part, &ref});
+      for (std::size_t rank = 0; rank < author.language_order.size(); ++rank) {
+        const auto [language, position] = author.language_order[rank];
+        languages.emplace_back(position, rank, language);
+        lines_by_language[language] = saturating_add(lines_by_language[language], author.lines_by_language[language]);
+      }
+    }
+    if (author_shares.size() > 1) {
+      std::sort(commits.begin(), commits.end(),
+                [](const Commit& a, const Commit& b) { return a.ref->position < b.ref->position; });
+      std::sort(languages.begin(), languages.end());
+    }
+    // The commit met first keeps its place among equal instants.
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 1; i < commits.size(); ++i) {
+      if (*commits[i].ref < *commits[first].ref) first = i;
+      if (*commits[i].ref > *commits[last].ref) last = i;
+    }
+    const auto sha_of = [&](std::size_t i) { return commits[i].part->sha_of(*commits[i].ref); };
+    const auto timestamp_of = [&](std::size_t i) { return commits[i].part->timestamp_of(*commits[i].ref); };
+    stats.first_commit_at = timestamp_of(first);
+    stats.first_commit_sha = std::string(sha_of(first));
+    stats.last_commit_at = timestamp_of(last);
+    stats.last_commit_sha = std::string(sha_of(last));
+
+    const std::string_view first_sha = sha_of(first);
+    const std::string_view last_sha = sha_of(last);
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+      const std::string_view sha = sha_of(i);
+      if (sha != first_sha && sha != last_sha) candidates.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t count = std::min(SAMPLE_COMMIT_COUNT, candidates.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uniform_int_distribution<std::size_t> pick(i, candidates.size() - 1);
+      std::swap(candidates[i], candidates[pick(random)]);
+      stats.sample_commits.push_back({std::string(sha_of(candidates[i])), timestamp_of(candidates[i]).text});
+    }
+
+    std::uint32_t languages_set = 0;
+    for (const auto& [position, rank, language] : languages) {
+      if (const std::uint32_t bit = std::uint32_t{1} << language; (languages_set & bit) == 0) {
+        languages_set |= bit;
+        stats.language_breakdown.set(std::string(language_name(language)), lines_by_language[language]);
+      }
+    }
     result.push_back(std::move(stats));
   }
-  authors_.clear();
-  author_by_email_.clear();
+  for (GitLogParser* part : parts) {
+    part->authors_.clear();
+    part->author_by_email_.clear();
+  }
   return result;
 }
 
-std::vector<AuthorStats> analyze_repo(const std::filesystem::path& repo_path, const IdentityMap* identity_overrides,
-                                      ProcessRunner& runner, Random& random) {
-  GitLogParser parser(identity_overrides);
+EnvironmentOverrides git_environment(const char* const* inherited) {
+  EnvironmentOverrides environment;
+  for (const std::string_view name : kRepositorySelectingVariables) environment.emplace_back(name, std::nullopt);
+  // Into a pipe, git writes each commit with a system call of its own and
+  // wakes this process for it; fully buffered output is the same text in
+  // far fewer writes.
+  environment.emplace_back("GIT_FLUSH", "0");
+  // Lazy fetches of a partial clone would contact a server: no transport is
+  // allowed, whatever the repository's configuration says.
+  environment.emplace_back("GIT_ALLOW_PROTOCOL", "");
+  environment.emplace_back("GIT_NO_LAZY_FETCH", "1");
+
+  // Configuration given this way comes after every file's, so it wins over
+  // the repository's own; the caller's entries stay in front.
+  std::string_view count_text;
+  const std::string_view count_name = "GIT_CONFIG_COUNT=";
+  for (const char* const* entry = inherited; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with(count_name))
+      count_text = std::string_view(*entry).substr(count_name.size());
+  }
+  std::size_t count = 0;
+  if (!count_text.empty()) {
+    if (count_text.size() > 9 || count_text.find_first_not_of("0123456789") != std::string_view::npos) {
+      throw AnalysisError("GIT_CONFIG_COUNT in the environment is not a count: " + quoted_for_message(count_text));
+    }
+    count = static_cast<std::size_t>(std::stoul(std::string(count_text)));
+  }
+  for (const auto& [key, value] : kForcedGitConfig) {
+    environment.emplace_back("GIT_CONFIG_KEY_" + std::to_string(count), std::string(key));
+    environment.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(count), std::string(value));
+    ++count;
+  }
+  environment.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
+  return environment;
+}
+
+namespace {
+
+std::string failure_of(const std::vector<std::string>& command, const ProcessResult& result) {
+  if (result.term_signal != 0) {
+    return "Command " + quote_command_line(command) + " was ended by signal " + std::to_string(result.term_signal) +
+           ".";
+  }
+  return "Command " + quote_command_line(command) + " returned non-zero exit status " +
+         std::to_string(result.exit_status) + ".";
+}
+
+// Feeds git's output to `parser`; after a parse error the rest is drained
+// unread, so that a failure of git, if it comes, is the one reported.
+auto feeding(GitLogParser& parser, std::optional<std::string>& parse_error) {
+  return [&parser, &parse_error](std::string_view chunk) {
+    if (parse_error) return;
+    try {
+      parser.feed(chunk);
+    } catch (const AnalysisError& e) {
+      parse_error = e.what();
+    }
+  };
+}
+
+bool failed(const ProcessResult& result) { return result.term_signal != 0 || result.exit_status != 0; }
+
+// Interrupts go to the calling thread alone: threads started while one of
+// these lives hold them off, so the handler that stops every git runs there.
+class InterruptsHeldOffInNewThreads {
+ public:
+  InterruptsHeldOffInNewThreads() {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+  }
+  ~InterruptsHeldOffInNewThreads() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+// Starts threads and joins them all on the way out, whatever happens.
+class Threads {
+ public:
+  template <typename Body>
+  void start(Body body) {
+    InterruptsHeldOffInNewThreads held_off;
+    threads_.emplace_back(std::move(body));
+  }
+  ~Threads() {
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+std::size_t available_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Calls the progress sink with the commits read, at most every tenth of a second.
+class ProgressTicker {
+ public:
+  explicit ProgressTicker(AnalysisProgress* progress) : progress_(progress) {}
+  void tick(std::uint64_t read, std::optional<std::uint64_t> total, bool force = false) {
+    if (progress_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    progress_->update(read, total);
+  }
+
+ private:
+  AnalysisProgress* progress_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+std::optional<std::uint64_t> count_of(const std::string& text) {
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return count;
+}
+
+// The single run: `git log` once, its output parsed as it arrives. With a
+// progress sink, `git rev-list --all --count` beside it supplies the total.
+std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_path, const IdentityMap* overrides,
+                                            ProcessRunner& runner, Random& random, AnalysisProgress* progress,
+                                            const EnvironmentOverrides& environment) {
+  GitLogParser parser(overrides);
   std::optional<std::string> parse_error;
   const auto command = git_log_command(repo_path);
+  std::atomic<std::int64_t> total{-1};
+  StopSignal stop_count;
   ProcessResult result;
-  try {
-    // After a parse error git's output is still drained: if git then fails,
-    // that failure is the one to report.
-    // Into a pipe, git writes each commit with a system call of its own and
-    // wakes this process for it; fully buffered output is the same text in
-    // far fewer writes.
-    const EnvironmentOverrides environment = {{"GIT_FLUSH", "0"}};
-    result = runner.run(
-        command,
-        [&](std::string_view chunk) {
-          if (parse_error) return;
-          try {
-            parser.feed(chunk);
-          } catch (const AnalysisError& e) {
-            parse_error = e.what();
+  {
+    Threads counting;
+    if (progress != nullptr) {
+      counting.start([&] {
+        std::string out;
+        try {
+          const ProcessResult counted = runner.run_piped(
+              {"git", "-C", repo_path.string(), "rev-list", "--all", "--count"},
+              [&](std::string_view chunk) { out.append(chunk); }, {.environment = environment, .stop = &stop_count});
+          if (const auto count = count_of(out); count && !failed(counted) && !counted.stopped) {
+            total.store(static_cast<std::int64_t>(*count));
           }
-        },
-        environment);
-  } catch (const ProcessStartError& e) {
-    throw AnalysisError(e.what());
+        } catch (const std::exception&) {
+          // No total then.
+        }
+      });
+    }
+    ProgressTicker ticker(progress);
+    const auto known_total = [&]() -> std::optional<std::uint64_t> {
+      const std::int64_t value = total.load();
+      return value < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(value));
+    };
+    try {
+      result = runner.run(
+          command,
+          [&, feed = feeding(parser, parse_error)](std::string_view chunk) {
+            feed(chunk);
+            ticker.tick(parser.commits_read(), known_total());
+          },
+          environment);
+    } catch (const ProcessStartError& e) {
+      stop_count.request();
+      throw AnalysisError(e.what());
+    }
+    stop_count.request();
   }
-  if (result.term_signal != 0) {
-    throw AnalysisError("Command " + quote_command_line(command) + " was ended by signal " +
-                        std::to_string(result.term_signal) + ".");
-  }
-  if (result.exit_status != 0) {
-    throw AnalysisError("Command " + quote_command_line(command) + " returned non-zero exit status " +
-                        std::to_string(result.exit_status) + ".");
-  }
+  if (failed(result)) throw AnalysisError(failure_of(command, result));
   if (parse_error) throw AnalysisError(*parse_error);
   return parser.finish(random);
+}
+
+// The parallel run: the commits listed once, dealt out in turn to workers
+// that each show theirs with `git log --no-walk=unsorted --stdin`.
+std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
+                                         ProcessRunner& runner, Random& random, const AnalysisOptions& options,
+                                         const EnvironmentOverrides& environment) {
+  const std::vector<std::string> list_command = git_rev_list_command(repo_path);
+  std::vector<std::string> commits;
+  {
+    std::string partial;
+    ProcessResult listed;
+    try {
+      listed = runner.run(
+          list_command,
+          [&](std::string_view chunk) {
+            partial.append(chunk);
+            std::size_t start = 0;
+            for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
+              if (end > start) commits.emplace_back(partial, start, end - start);
+            }
+            partial.erase(0, start);
+          },
+          environment);
+    } catch (const ProcessStartError& e) {
+      throw AnalysisError(e.what());
+    }
+    if (failed(listed)) throw AnalysisError(failure_of(list_command, listed));
+    if (!partial.empty()) commits.push_back(partial);
+  }
+  ProgressTicker ticker(options.progress);
+  const std::uint64_t total = commits.size();
+  ticker.tick(0, total, true);
+  if (commits.empty()) return {};
+
+  const std::size_t wanted = *options.jobs == 0 ? available_cores() : *options.jobs;
+  const std::size_t share = std::max<std::size_t>(1, options.min_commits_per_job);
+  const std::size_t workers =
+      std::clamp<std::size_t>((commits.size() + share - 1) / share, 1, std::min(wanted, kMostJobs));
+
+  const std::vector<std::string> command = git_log_worker_command(repo_path);
+  std::deque<GitLogParser> parsers;
+  for (std::size_t w = 0; w < workers; ++w) parsers.emplace_back(overrides, commits, w, workers);
+
+  // What went wrong first; a parse error counts only once its git has ended
+  // well, and the one nearest the start of the output is the one reported.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = workers;
+  std::optional<std::string> git_failure;
+  std::optional<std::pair<std::size_t, std::string>> parse_failure;  // (position, message)
+  StopSignal stop;
+  {
+    Threads threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.start([&, w] {
+        GitLogParser& parser = parsers[w];
+        std::string input;
+        for (std::size_t i = w; i < commits.size(); i += workers) input.append(commits[i]).push_back('\n');
+        std::optional<std::string> parse_error;
+        std::optional<std::string> failure;
+        try {
+          const ProcessResult result =
+              runner.run_piped(command, feeding(parser, parse_error),
+                               {.input = std::move(input), .environment = environment, .stop = &stop});
+          if (!result.stopped && failed(result)) failure = failure_of(command, result);
+          if (!parse_error) {
+            try {
+              parser.end_of_output();
+            } catch (const AnalysisError& e) {
+              parse_error = e.what();
+            }
+          }
+        } catch (const ProcessStartError& e) {
+          failure = e.what();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        std::lock_guard lock(mutex);
+        if (failure && !git_failure) {
+          git_failure = failure;
+          stop.request();
+        } else if (parse_error) {
+          // The header that failed is the next one after those read.
+          const std::size_t position = w + parser.commits_read() * workers;
+          if (!parse_failure || position < parse_failure->first) parse_failure.emplace(position, *parse_error);
+        }
+        --running;
+        changed.notify_all();
+      });
+    }
+    std::unique_lock lock(mutex);
+    while (running > 0) {
+      changed.wait_for(lock, std::chrono::milliseconds(100));
+      if (running == 0 || git_failure) break;
+      std::uint64_t read = 0;
+      for (const GitLogParser& parser : parsers) read += parser.commits_read();
+      lock.unlock();
+      ticker.tick(read, total);
+      lock.lock();
+    }
+    while (running > 0) changed.wait(lock);
+  }
+  if (git_failure) throw AnalysisError(*git_failure);
+  if (parse_failure) throw AnalysisError(parse_failure->second);
+  ticker.tick(total, total, true);
+  std::vector<GitLogParser*> parts;
+  for (GitLogParser& parser : parsers) parts.push_back(&parser);
+  return GitLogParser::finish(parts, random);
+}
+
+}  // namespace
+
+std::vector<std::string> git_rev_list_command(const std::filesystem::path& repo_path) {
+  return {"git", "-C", repo_path.string(), "rev-list", "--all"};
+}
+
+std::vector<std::string> git_log_worker_command(const std::filesystem::path& repo_path) {
+  return {"git",
+          "-C",
+          repo_path.string(),
+          "log",
+          "--no-walk=unsorted",
+          "--stdin",
+          "--numstat",
+          "--pretty=format:" + std::string(COMMIT_SEPARATOR) + "%H|%an|%ae|%aI"};
+}
+
+std::vector<AuthorStats> analyze_repo(const std::filesystem::path& repo_path, const IdentityMap* identity_overrides,
+                                      ProcessRunner& runner, Random& random, const AnalysisOptions& options) {
+  const EnvironmentOverrides environment = git_environment(environ);
+  if (!options.jobs) {
+    return analyze_in_one_run(repo_path, identity_overrides, runner, random, options.progress, environment);
+  }
+  return analyze_in_jobs(repo_path, identity_overrides, runner, random, options, environment);
 }
 
 std::string summarize_for_disclosure(const std::vector<AuthorStats>& stats, bool include_graph_and_readme) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -40,12 +42,46 @@ class AnalysisError : public std::runtime_error {
 // The git command line of the analysis (program name first).
 std::vector<std::string> git_log_command(const std::filesystem::path& repo_path);
 
+// What the analysis changes in git's environment, given the inherited one:
+// the variables that would choose another repository are removed, and
+// configuration that would run a program or open a connection is turned off
+// after any the caller set through GIT_CONFIG_COUNT.
+EnvironmentOverrides git_environment(const char* const* inherited);
+
+// The commit list of a parallel analysis, and the git command line of each
+// of its workers (the commits to show come on standard input).
+std::vector<std::string> git_rev_list_command(const std::filesystem::path& repo_path);
+std::vector<std::string> git_log_worker_command(const std::filesystem::path& repo_path);
+
+// Told how far an analysis has come, on the thread that called analyze_repo,
+// at most ten times a second.
+class AnalysisProgress {
+ public:
+  virtual ~AnalysisProgress() = default;
+  virtual void update(std::uint64_t commits_read, std::optional<std::uint64_t> total) = 0;
+};
+
+// The most git workers one analysis starts.
+inline constexpr std::size_t kMostJobs = 128;
+
+struct AnalysisOptions {
+  // Without a value, one `git log` run. With N, the commits are listed once
+  // and shown by up to N git processes at once (0: one per available core).
+  std::optional<std::size_t> jobs;
+  // Fewer commits than this per worker start fewer workers.
+  std::size_t min_commits_per_job = 256;
+  // When set, told how far the analysis has come; a single run then also
+  // counts the commits beside it, for the total.
+  AnalysisProgress* progress = nullptr;
+};
+
 // One record per distinct commit e-mail address, in the order git's output
-// first names each. `identity_overrides` may be null. Nothing is returned
-// when git cannot be started, ends with a non-zero status, or prints a
+// first names each, whatever the number of jobs. `identity_overrides` may be
+// null. Nothing is returned when a git process cannot be started, ends with
+// a non-zero status or a signal (the others are then stopped), or prints a
 // header that cannot be parsed.
 std::vector<AuthorStats> analyze_repo(const std::filesystem::path& repo_path, const IdentityMap* identity_overrides,
-                                      ProcessRunner& runner, Random& random);
+                                      ProcessRunner& runner, Random& random, const AnalysisOptions& options = {});
 
 bool is_excluded(std::string_view path);
 
@@ -56,29 +92,51 @@ std::optional<std::string> resolve_login_from_noreply_email(std::string_view ema
 std::string summarize_for_disclosure(const std::vector<AuthorStats>& stats, bool include_graph_and_readme = false);
 
 // Parses `git log` output as it arrives, chunk by chunk, holding only the
-// aggregates and one (SHA, timestamp) pair per commit.
+// aggregates and one (SHA, timestamp) pair per commit. Several parsers, each
+// given every k-th commit of one list, merge into exactly what one parser
+// of the whole output gives.
 class GitLogParser {
  public:
   explicit GitLogParser(const IdentityMap* identity_overrides);
+  // A parser of the commits at positions first, first + stride, ... of
+  // `commits` (SHAs in the order of the whole output), which git is to list
+  // in that order; a header of another commit is an AnalysisError.
+  GitLogParser(const IdentityMap* identity_overrides, const std::vector<std::string>& commits, std::size_t first,
+               std::size_t stride);
 
   // Throws AnalysisError for a header that cannot be parsed.
   void feed(std::string_view chunk);
+  // Takes the last line, which has no line feed, and checks that git listed
+  // every commit it was given. finish() does this too.
+  void end_of_output();
   // Takes the last line, draws the samples and hands the records over.
   std::vector<AuthorStats> finish(Random& random);
+  // As finish(), over the commits of all `parts` together. Throws
+  // AnalysisError when a part was given commits that git did not list.
+  static std::vector<AuthorStats> finish(const std::vector<GitLogParser*>& parts, Random& random);
+
+  // The number of header lines read so far; may be asked from any thread.
+  std::uint64_t commits_read() const { return headers_.load(std::memory_order_relaxed); }
 
  private:
+  // A commit's SHA and date text lie one after the other in text_arena_.
   struct CommitRef {
-    std::size_t sha_offset;
+    std::size_t text_offset;
     std::uint32_t sha_length;
-    Timestamp at;
+    std::uint32_t date_length;
+    std::uint32_t position;  // in the whole output
+    std::int32_t microsecond;
+    UtcSeconds utc_seconds;
+    auto operator<=>(const CommitRef& other) const {
+      return std::tie(utc_seconds, microsecond) <=> std::tie(other.utc_seconds, other.microsecond);
+    }
   };
   struct Author {
     AuthorStats stats;
     std::vector<CommitRef> commits;
-    std::size_t first_commit = 0;
-    std::size_t last_commit = 0;
     std::array<std::uint64_t, kLanguageCount> lines_by_language{};
-    std::vector<LanguageId> language_order;
+    // Languages in the order first counted, with the position of that commit.
+    std::vector<std::pair<LanguageId, std::uint32_t>> language_order;
     std::uint32_t languages_seen = 0;  // bit per language in language_order
   };
   // Lets the author table be searched with a string_view.
@@ -86,22 +144,27 @@ class GitLogParser {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  struct Merged;
 
   void take_line(std::string_view line);
   void take_header(std::string_view line);
   void take_numstat(std::string_view line);
   Author& author_for(std::string_view email, std::string_view name);
   std::string_view sha_of(const CommitRef& commit) const;
-  void draw_samples(Author& author, Random& random) const;
+  Timestamp timestamp_of(const CommitRef& commit) const;
 
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> overrides_;
   std::vector<Author> authors_;
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> author_by_email_;
-  std::string sha_arena_;
+  std::string text_arena_;
   std::size_t current_ = 0;
   bool have_header_ = false;
   std::string partial_line_;
-  bool after_cr_ = false;  // the previous chunk ended with a carriage return
+  std::atomic<std::uint64_t> headers_{0};
+  // The expected commits, when this parser reads a share of them.
+  const std::vector<std::string>* commits_ = nullptr;
+  std::size_t first_ = 0;
+  std::size_t stride_ = 1;
 };
 
 // The timing-only view of the author statistics that the dumped-repository

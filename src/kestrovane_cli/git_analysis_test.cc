@@ -62,13 +62,10 @@ TEST(GitLogParser, EmptyOutputGivesNoAuthors) { EXPECT_TRUE(parse("").empty()); 
 TEST(GitLogParser, ChunkBoundariesAndLineEndingsDoNotMatter) {
   const std::string body = header("c2", "Ann", "ann@x.org", "2024-03-07T10:00:00+01:00") + "10\t2\ta.py\n\n" +
                            header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00+01:00") + "1\t1\tb.rs";
-  std::string crlf, cr;
-  for (const char c : body) {
-    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    cr += c == '\n' ? '\r' : c;
-  }
+  std::string crlf;
+  for (const char c : body) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const auto expected = parse(body);
-  for (const std::string& log : {body, crlf, cr}) {
+  for (const std::string& log : {body, crlf}) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::string_view::npos}) {
       const auto authors = parse(log, nullptr, chunk);
       ASSERT_EQ(authors.size(), 1u);
@@ -78,6 +75,26 @@ TEST(GitLogParser, ChunkBoundariesAndLineEndingsDoNotMatter) {
       EXPECT_EQ(authors, expected);
     }
   }
+}
+
+TEST(GitLogParser, CarriageReturnsInsideALineAreText) {
+  // An author name with carriage returns tries to pass off a header and a
+  // numstat line of its own; only the one before the line feed ends a line.
+  const std::string name = "Ann\r@@COMMIT@@f0|Forged|forged@x.org|2020-01-01T00:00:00Z\r9999\t0\tforged.py\r";
+  const std::string log = header("c2", name, "ann@x.org", "2024-03-07T10:00:00Z") + "1\t0\ta.c\r\n" +
+                          header("c1", "Bob", "bob@x.org", "2024-03-06T10:00:00Z") + "2\t0\tb\rc.c\r\r\n";
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::string_view::npos}) {
+    const auto authors = parse(log, nullptr, chunk);
+    ASSERT_EQ(authors.size(), 2u);
+    EXPECT_EQ(authors[0].github_handle, name);
+    EXPECT_EQ(authors[0].lines_added, 1u);
+    EXPECT_EQ(breakdown(authors[0]), "C=1");
+    EXPECT_EQ(authors[1].author_email, "bob@x.org");
+    EXPECT_EQ(breakdown(authors[1]), "Other=2");  // the path is "b\rc.c\r"
+  }
+  // A carriage return that no line feed follows ends nothing either.
+  const auto authors = parse(header("c1", "Ann", "ann@x.org", "2024-03-07T10:00:00Z") + "1\t0\ta.c\r");
+  EXPECT_EQ(breakdown(authors[0]), "Other=1");
 }
 
 TEST(GitLogParser, SkipsLinesThatAreNoNumstat) {
@@ -158,6 +175,31 @@ TEST(GitLogParser, HeadersThatCannotBeParsedFailTheAnalysis) {
     } catch (const AnalysisError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.line;
     }
+  }
+}
+
+TEST(GitLogParser, OddZonesAndYearsAreReadAsGitPrintsThem) {
+  // All four are the instant 2023-11-14T22:13:20Z, as git prints a recorded
+  // zone out of range; the year-12024 commit is the last.
+  const std::string log = header("c5", "Ann", "a@x.org", "12024-03-05T00:00:00+00:00") +
+                          header("c4", "Ann", "a@x.org", "2023-12-06T12:13:20+518:00") +
+                          header("c3", "Ann", "a@x.org", "2023-11-15T22:13:20+24:00") +
+                          header("c2", "Ann", "a@x.org", "2023-11-14T23:28:20+00:75") +
+                          header("c1", "Ann", "a@x.org", "2023-11-14T22:13:20+00:00");
+  const auto authors = parse(log);
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].first_commit_sha, "c4");
+  EXPECT_EQ(text_of(authors[0].first_commit_at), "2023-12-06T12:13:20+518:00");
+  EXPECT_EQ(format_local_date(*authors[0].first_commit_at), "2023-12-06");
+  EXPECT_EQ(authors[0].last_commit_sha, "c5");
+  EXPECT_EQ(text_of(authors[0].last_commit_at), "12024-03-05T00:00:00+00:00");
+  std::set<std::string> sampled;
+  for (const auto& s : authors[0].sample_commits) sampled.insert(s.sha + " " + s.at);
+  EXPECT_EQ(sampled, (std::set<std::string>{"c1 2023-11-14T22:13:20+00:00", "c2 2023-11-14T23:28:20+00:75",
+                                            "c3 2023-11-15T22:13:20+24:00"}));
+  // Another shape still fails the analysis, as does a date outside the calendar.
+  for (const char* date : {"2023-11-14T22:13:20+0100", "2023-02-29T10:00:00+24:00"}) {
+    EXPECT_THROW(parse(header("c1", "Ann", "a@x.org", date)), AnalysisError) << date;
   }
 }
 
@@ -297,6 +339,44 @@ TEST(Exclusion, PlainCaseSensitiveSubstrings) {
   for (const char* path :
        {"Build/x.c", "src/vendor.go", "dist", "lock.json", "Vendor/a.go", "{vendor => lib}/a.py", "x.venv"}) {
     EXPECT_FALSE(is_excluded(path)) << path;
+  }
+}
+
+TEST(GitEnvironment, RemovesRepositoryChoicesAndAppendsConfiguration) {
+  // The value set, "(removed)", or "(inherited)".
+  const auto value_of = [](const EnvironmentOverrides& environment, const std::string& name) {
+    std::string found = "(inherited)";
+    for (const auto& [key, value] : environment) {
+      if (key == name) found = value.value_or("(removed)");
+    }
+    return found;
+  };
+  const char* plain[] = {"PATH=/usr/bin", nullptr};
+  const auto environment = git_environment(plain);
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                           "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_PREFIX", "GIT_NAMESPACE", "GIT_GRAFT_FILE",
+                           "GIT_SHALLOW_FILE", "GIT_IMPLICIT_WORK_TREE"}) {
+    EXPECT_EQ(value_of(environment, name), "(removed)") << name;
+  }
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_COUNT"), "2");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_KEY_0"), "log.showSignature");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_VALUE_0"), "false");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_KEY_1"), "protocol.allow");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_VALUE_1"), "never");
+  EXPECT_EQ(value_of(environment, "GIT_ALLOW_PROTOCOL"), "");
+  EXPECT_EQ(value_of(environment, "PATH"), "(inherited)");
+
+  // The caller's own entries stay in front of these.
+  const char* configured[] = {"GIT_CONFIG_COUNT=3", "GIT_CONFIG_KEY_0=a.b", nullptr};
+  const auto appended = git_environment(configured);
+  EXPECT_EQ(value_of(appended, "GIT_CONFIG_KEY_3"), "log.showSignature");
+  EXPECT_EQ(value_of(appended, "GIT_CONFIG_KEY_4"), "protocol.allow");
+  EXPECT_EQ(value_of(appended, "GIT_CONFIG_COUNT"), "5");
+  EXPECT_EQ(value_of(appended, "GIT_CONFIG_KEY_0"), "(inherited)");
+
+  for (const char* count : {"GIT_CONFIG_COUNT=-1", "GIT_CONFIG_COUNT= 2", "GIT_CONFIG_COUNT=99999999999"}) {
+    const char* odd[] = {count, nullptr};
+    EXPECT_THROW(git_environment(odd), AnalysisError) << count;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -11,8 +12,13 @@
 namespace kv {
 namespace {
 
-// Read by the signal handler; written only with SIGINT blocked.
-volatile pid_t g_child = 0;
+// The running children, read by the signal handler. Lock-free atomics, so
+// several threads may each run children of their own.
+constexpr int kChildSlots = 256;
+std::atomic<pid_t> g_children[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+// Threads between starting a child and registering it.
+std::atomic<int> g_starting{0};
 char g_temp_path[PATH_MAX + 1];
 volatile sig_atomic_t g_temp_armed = 0;
 
@@ -30,11 +36,23 @@ class SigintBlock {
   sigset_t old_;
 };
 
+void kill_children() {
+  for (auto& slot : g_children) {
+    const pid_t child = slot.load();
+    if (child > 0) kill(child, SIGKILL);
+  }
+}
+
 void on_interrupt(int) {
-  const pid_t child = g_child;
-  if (child > 0) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+  kill_children();
+  // A child that another thread is starting right now is registered in a
+  // moment: wait for it, then stop it too.
+  while (g_starting.load() > 0) {
+  }
+  kill_children();
+  for (auto& slot : g_children) {
+    const pid_t child = slot.load();
+    if (child > 0) waitpid(child, nullptr, 0);
   }
   if (g_temp_armed) unlink(g_temp_path);
   // Start on a fresh line: the interrupt may come while a prompt waits.
@@ -53,9 +71,18 @@ void install_interrupt_handler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+ChildGuard::Starting::Starting() { g_starting.fetch_add(1); }
+ChildGuard::Starting::~Starting() { g_starting.fetch_sub(1); }
+
 ChildGuard::ChildGuard(pid_t pid) : pid_(pid) {
   SigintBlock block;
-  g_child = pid;
+  for (auto& slot : g_children) {
+    pid_t free_slot = 0;
+    if (slot.compare_exchange_strong(free_slot, pid)) {
+      slot_ = &slot - g_children;
+      return;
+    }
+  }
 }
 
 ChildGuard::~ChildGuard() {
@@ -71,10 +98,11 @@ int ChildGuard::wait() {
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   SigintBlock block;
+  if (slot_ >= 0) g_children[slot_].store(0);
+  slot_ = -1;
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  g_child = 0;
   pid_ = 0;
   return status;
 }

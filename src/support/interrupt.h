@@ -15,8 +15,20 @@ inline constexpr const char* kAbortNotice = "Aborted.";
 void install_interrupt_handler();
 
 // While a ChildGuard lives, an interrupt kills and reaps that child first.
+// Children of several threads may be guarded at once.
 class ChildGuard {
  public:
+  // Held by a thread that cannot block interrupts (another thread takes
+  // them) from just before it starts a child until its guard exists, so that
+  // an interrupt meanwhile waits for the child and stops it too.
+  class Starting {
+   public:
+    Starting();
+    ~Starting();
+    Starting(const Starting&) = delete;
+    Starting& operator=(const Starting&) = delete;
+  };
+
   explicit ChildGuard(pid_t pid);
   ~ChildGuard();
   // Waits for the child to end and reaps it; returns its wait status.
@@ -26,6 +38,7 @@ class ChildGuard {
 
  private:
   pid_t pid_;
+  long slot_ = -1;
 };
 
 // While a TempFileGuard is armed, an interrupt unlinks that file first.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,29 +21,64 @@ class ProcessStartError : public std::runtime_error {
 struct ProcessResult {
   int exit_status = 0;      // meaningful when term_signal is 0
   int term_signal = 0;      // the signal that ended the program, or 0
+  bool stopped = false;     // ended by a StopSignal, not of its own accord
   std::string stderr_text;  // what the program wrote on standard error (bounded)
 };
 
 using OutputSink = std::function<void(std::string_view chunk)>;
 
-// Variables (name, value) set in a child's environment over the inherited ones.
-using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
+// Changes to a child's environment over the inherited one: each variable is
+// set to its value, or removed when the value is nullopt.
+using EnvironmentOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Lets one thread stop the children that other threads run and wait for.
+// Once requested it stays requested.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  void request();
+  // Readable once requested; for poll().
+  int fd() const { return read_end_; }
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+// What run_piped gives a child besides its arguments.
+struct PipedRun {
+  // Written to the child's standard input, which is then closed; nullopt
+  // leaves standard input inherited.
+  std::optional<std::string> input;
+  EnvironmentOverrides environment;
+  // When requested, the child is killed and reaped and the result says so.
+  const StopSignal* stop = nullptr;
+};
 
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs argv[0], found through PATH, with the given arguments. Standard input
-  // and the environment are inherited, with `environment` set over it;
+  // and the environment are inherited, with `environment` applied over it;
   // standard output is handed to `on_stdout` chunk by chunk while the program
   // runs; standard error is captured.
   virtual ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
                             const EnvironmentOverrides& environment) = 0;
+  // As run(), with the input and stop signal of `how`. Several of these may
+  // run at once, each on its own thread.
+  virtual ProcessResult run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                                  const PipedRun& how);
 };
 
 class SystemProcessRunner : public ProcessRunner {
  public:
   ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
                     const EnvironmentOverrides& environment) override;
+  ProcessResult run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                          const PipedRun& how) override;
 };
 
 // The command line as a user could paste it into a shell.

@@ -1,45 +1,15 @@
 #include "support/timestamp.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace kv {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
+constexpr std::size_t kMostSignificantDigits = 30;
+// The Gregorian calendar repeats every 400 years, which have 146097 days.
+constexpr int kCycleYears = 400;
+constexpr UtcSeconds kCycleDays = 146097;
 
 // Reads exactly `width` ASCII digits at `pos`.
 bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& out) {
@@ -54,94 +24,90 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& ou
   return true;
 }
 
+// Reads one or more digits at `pos` (at most kMostSignificantDigits of them
+// after leading zeros); advances `pos` past them.
+std::optional<UtcSeconds> read_number(std::string_view s, std::size_t& pos) {
+  const std::size_t start = pos;
+  UtcSeconds value = 0;
+  std::size_t significant = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    value = value * 10 + (s[pos] - '0');
+    if (value != 0 && ++significant > kMostSignificantDigits) return std::nullopt;
+    ++pos;
+  }
+  if (pos == start) return std::nullopt;
+  return value;
+}
+
+// Days since 1970-01-01 of a valid proleptic Gregorian date of any year
+// from 1 on: the year is brought into <chrono>'s range by whole cycles.
+std::optional<UtcSeconds> days_since_epoch(UtcSeconds year, unsigned month, unsigned day) {
+  using namespace std::chrono;
+  const UtcSeconds cycles = year / kCycleYears - 5;  // year 2000 starts cycle 5
+  const year_month_day date{std::chrono::year(static_cast<int>(2000 + year % kCycleYears)), std::chrono::month(month),
+                            std::chrono::day(day)};
+  if (!date.ok()) return std::nullopt;
+  return sys_days(date).time_since_epoch().count() + cycles * kCycleDays;
+}
+
 }  // namespace
 
 std::optional<Timestamp> parse_iso8601(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !read_digits(s, 5, 2, month) || s[7] != '-' ||
-      !read_digits(s, 8, 2, day) || s[10] != 'T' || !read_digits(s, 11, 2, hour) || s[13] != ':' ||
-      !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second)) {
+  std::size_t pos = 0;
+  const auto year = read_number(s, pos);
+  if (!year || pos < 4 || *year < 1) return std::nullopt;
+  const std::string_view rest = s.substr(pos);
+  int month, day, hour, minute, second;
+  if (rest.size() < 15 || rest[0] != '-' || !read_digits(rest, 1, 2, month) || rest[3] != '-' ||
+      !read_digits(rest, 4, 2, day) || rest[6] != 'T' || !read_digits(rest, 7, 2, hour) || rest[9] != ':' ||
+      !read_digits(rest, 10, 2, minute) || rest[12] != ':' || !read_digits(rest, 13, 2, second)) {
     return std::nullopt;
   }
-  if (year < 1 || month < 1 || month > 12 || day < 1 ||
-      static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
-  }
-  std::size_t pos = 19;
-  std::int32_t microsecond = 0;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const auto days = days_since_epoch(*year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  if (!days) return std::nullopt;
+  pos += 15;
+  Timestamp ts;
+  ts.text = s.substr(0, pos);
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     std::size_t digits = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (digits < 6) microsecond = microsecond * 10 + (s[pos] - '0');
+      if (digits < 6) ts.microsecond = ts.microsecond * 10 + (s[pos] - '0');
       ++digits;
       ++pos;
     }
     if (digits == 0) return std::nullopt;
-    for (std::size_t i = digits; i < 6; ++i) microsecond *= 10;
+    for (std::size_t i = digits; i < 6; ++i) ts.microsecond *= 10;
+    if (ts.microsecond != 0) {
+      char fraction[16];
+      std::snprintf(fraction, sizeof fraction, ".%06d", ts.microsecond);
+      ts.text += fraction;
+    }
   }
-  int offset_minutes = 0;
+  UtcSeconds offset_seconds = 0;
   if (pos < s.size() && s[pos] == 'Z') {
     ++pos;
+    ts.text += "+00:00";
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    const int sign = s[pos] == '-' ? -1 : 1;
-    int oh, om;
-    if (!read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !read_digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset_minutes = sign * (oh * 60 + om);
-    pos += 6;
+    const std::size_t sign_at = pos++;
+    const auto hours = read_number(s, pos);
+    int minutes;
+    if (!hours || pos >= s.size() || s[pos] != ':' || !read_digits(s, pos + 1, 2, minutes)) return std::nullopt;
+    pos += 3;
+    offset_seconds = (*hours * 3600 + minutes * 60) * (s[sign_at] == '-' ? -1 : 1);
+    const std::string_view offset = s.substr(sign_at, pos - sign_at);
+    ts.text += offset == "-00:00" ? "+00:00" : offset;
   } else {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-
-  const std::int64_t local_seconds =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-      minute * 60 + second;
-  return Timestamp{local_seconds - std::int64_t{offset_minutes} * 60, microsecond, offset_minutes};
+  ts.utc_seconds = *days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  return ts;
 }
 
-namespace {
+const std::string& format_iso8601(const Timestamp& ts) { return ts.text; }
 
-struct LocalTime {
-  CivilDate date;
-  int hour, minute, second;
-};
-
-LocalTime to_local(const Timestamp& ts) {
-  const std::int64_t local = ts.utc_seconds + std::int64_t{ts.offset_minutes} * 60;
-  std::int64_t days = local / 86400;
-  std::int64_t rem = local % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  return {civil_from_days(days), static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60),
-          static_cast<int>(rem % 60)};
-}
-
-}  // namespace
-
-std::string format_local_date(const Timestamp& ts) {
-  const LocalTime t = to_local(ts);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(t.date.year), t.date.month, t.date.day);
-  return buf;
-}
-
-std::string format_iso8601(const Timestamp& ts) {
-  const LocalTime t = to_local(ts);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(t.date.year),
-                        t.date.month, t.date.day, t.hour, t.minute, t.second);
-  if (ts.microsecond != 0) n += std::snprintf(buf + n, sizeof buf - n, ".%06d", ts.microsecond);
-  const int offset = ts.offset_minutes;
-  const int magnitude = offset < 0 ? -offset : offset;
-  std::snprintf(buf + n, sizeof buf - n, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return buf;
-}
+std::string format_local_date(const Timestamp& ts) { return ts.text.substr(0, ts.text.find('T')); }
 
 }  // namespace kv

@@ -258,7 +258,7 @@ std::string git_date(const std::string& local_time, const std::string& offset) {
   const std::string iso = local_time + offset.substr(0, 3) + ":" + offset.substr(3);
   const auto parsed = parse_iso8601(iso);
   if (!parsed) throw std::runtime_error("bad test date " + iso);
-  return std::to_string(parsed->utc_seconds) + " " + offset;
+  return std::to_string(static_cast<long long>(parsed->utc_seconds)) + " " + offset;
 }
 
 }  // namespace kv::test

@@ -1,0 +1,169 @@
+// The analysis against real git on repositories that try to subvert it:
+// runs analyze_repo in this process with the system's git.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "e2e/harness.h"
+#include "kestrovane_cli/git_analysis.h"
+
+namespace kv::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+const RepoBuilder::Author kAnn{"Ann", "ann@x.org"};
+
+// Gives this process (and so the git it starts) the isolated git
+// environment, and restores the previous one afterwards.
+class RealGitTest : public ::testing::Test {
+ protected:
+  RealGitTest() {
+    std::filesystem::create_directories(home());
+    for (const auto& [name, value] : isolated_git_env(home())) set_variable(name, value);
+  }
+  ~RealGitTest() override {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set_variable(const std::string& name, const std::optional<std::string>& value) {
+    const char* before = ::getenv(name.c_str());
+    saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::filesystem::path home() const { return dir_ / "home"; }
+  RunResult git(const std::filesystem::path& repo, const std::vector<std::string>& args, std::string input = "") {
+    std::vector<std::string> argv = {"-C", repo.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = run_program("/usr/bin/git", argv, {.stdin_text = std::move(input)});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result;
+  }
+  std::vector<AuthorStats> analyze(const std::filesystem::path& repo) {
+    SystemProcessRunner runner;
+    Random random(1);
+    return analyze_repo(repo, nullptr, runner, random);
+  }
+  // A script that records that it ran by creating `marker`.
+  std::filesystem::path marker_script(const std::string& name) {
+    const auto script = dir_ / name;
+    write_file(script, "#!/bin/sh\necho \"$0 $*\" >> '" + marker().string() + "'\nexit 1\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+  }
+  std::filesystem::path marker() const { return dir_ / "ran"; }
+
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(RealGitTest, SignatureProgramOfTheRepositoryNeverRuns) {
+  RepoBuilder builder(dir_ / "repo");
+  builder.commit(kAnn, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(2));
+  const auto repo = builder.build();
+  // A signed commit on top: showing signatures would run gpg.program on it.
+  const std::string tree = git(repo, {"rev-parse", "HEAD^{tree}"}).out.substr(0, 40);
+  const std::string parent = git(repo, {"rev-parse", "HEAD"}).out.substr(0, 40);
+  const std::string signed_commit = "tree " + tree + "\nparent " + parent +
+                                    "\nauthor Ann <ann@x.org> 1709640000 +0000\ncommitter Ann <ann@x.org> "
+                                    "1709640000 +0000\ngpgsig -----BEGIN PGP SIGNATURE-----\n \n abc\n -----END PGP "
+                                    "SIGNATURE-----\n\nsigned\n";
+  const std::string sha = git(repo, {"hash-object", "-t", "commit", "-w", "--stdin"}, signed_commit).out.substr(0, 40);
+  git(repo, {"update-ref", "refs/heads/main", sha});
+  const auto evil = marker_script("gpg");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"log.showSignature", "true"},
+                                                                                   {"gpg.program", evil},
+                                                                                   {"gpg.ssh.program", evil},
+                                                                                   {"gpg.x509.program", evil}}) {
+    git(repo, {"config", key, value});
+  }
+  const auto authors = analyze(repo);
+  EXPECT_FALSE(std::filesystem::exists(marker())) << read_file_text(marker());
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].commit_count, 2u);
+  EXPECT_EQ(authors[0].lines_added, 2u);
+}
+
+TEST_F(RealGitTest, PartialCloneNeverFetchesAndFailsWithGitsStatus) {
+  RepoBuilder builder(dir_ / "origin");
+  builder.commit(kAnn, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(2));
+  builder.commit(kAnn, git_date("2024-03-06T10:00:00", "+0000")).set_file("a.c", lines(3));
+  const auto origin = builder.build();
+  git(origin, {"config", "uploadpack.allowFilter", "true"});
+  const auto clone = dir_ / "clone";
+  git(dir_.path(), {"clone", "-q", "--filter=blob:none", "--no-checkout", "file://" + origin.string(), clone.string()});
+  // The clone's own config asks for its transport and runs a program of its choice.
+  git(clone, {"config", "remote.origin.uploadpack", marker_script("upload-pack").string()});
+  git(clone, {"config", "protocol.file.allow", "always"});
+  git(clone, {"config", "core.sshCommand", marker_script("ssh").string()});
+  try {
+    analyze(clone);
+    ADD_FAILURE() << "the analysis succeeded without the missing objects";
+  } catch (const AnalysisError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("returned non-zero exit status 128"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker())) << read_file_text(marker());
+}
+
+TEST_F(RealGitTest, OnlyTheNamedRepositoryIsAnalysed) {
+  RepoBuilder a(dir_ / "a");
+  a.commit(kAnn, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(1));
+  const auto repo_a = a.build();
+  RepoBuilder b(dir_ / "b");
+  b.commit({"Bob", "bob@x.org"}, git_date("2024-03-05T10:00:00", "+0000")).set_file("b.c", lines(5));
+  const auto repo_b = b.build();
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"GIT_DIR", (repo_b / ".git").string()},
+           {"GIT_WORK_TREE", repo_b.string()},
+           {"GIT_COMMON_DIR", (repo_b / ".git").string()},
+           {"GIT_OBJECT_DIRECTORY", (repo_b / ".git/objects").string()},
+           {"GIT_ALTERNATE_OBJECT_DIRECTORIES", (repo_b / ".git/objects").string()},
+           {"GIT_INDEX_FILE", (repo_b / ".git/index").string()},
+           {"GIT_NAMESPACE", "other"},
+           {"GIT_PREFIX", "sub/"},
+           {"GIT_SHALLOW_FILE", (dir_ / "shallow").string()},
+       }) {
+    set_variable(name, value);
+  }
+  const auto authors = analyze(repo_a);
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].author_email, "ann@x.org");
+  EXPECT_EQ(authors[0].lines_added, 1u);
+}
+
+TEST_F(RealGitTest, CallersConfigurationStaysInFront) {
+  RepoBuilder builder(dir_ / "repo");
+  builder.commit(kAnn, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(2));
+  builder.commit(kAnn, git_date("2024-03-06T10:00:00", "+0000")).delete_file("a.c").set_file("b.c", lines(2));
+  const auto repo = builder.build();
+  // The caller's own entry (no rename detection) still applies.
+  set_variable("GIT_CONFIG_COUNT", "1");
+  set_variable("GIT_CONFIG_KEY_0", "diff.renames");
+  set_variable("GIT_CONFIG_VALUE_0", "false");
+  const auto authors = analyze(repo);
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].lines_added, 4u);
+  EXPECT_EQ(authors[0].lines_removed, 2u);
+}
+
+TEST_F(RealGitTest, CarriageReturnInAnAuthorNameForgesNothing) {
+  const std::string name = "Ann\r@@COMMIT@@0123|Forged|forged@x.org|2020-01-01T00:00:00+00:00\r9999\t0\tforged.py";
+  RepoBuilder builder(dir_ / "repo");
+  builder.commit({name, "ann@x.org"}, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(2));
+  const auto authors = analyze(builder.build());
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0].github_handle, name);
+  EXPECT_EQ(authors[0].lines_added, 2u);
+}
+
+}  // namespace
+}  // namespace kv::test
