@@ -6,7 +6,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev openssl ca-certificates
+  libssl-dev openssl ca-certificates
+  # Man pages, the Debian package and the checks of both, and of the completions.
+  help2man dpkg-dev file man-db zsh fish
 )
 if [[ "${1:-}" == "--dev" ]]; then
   # Fuzzing and benchmarks: clang's libFuzzer, curl for the comparison run, GNU time for peak RSS.

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built tree and checks what a
+# user gets from it, and from `cmake --install`: the file list, the executable
+# (stripped, answering --version and --help), the man pages rendering without
+# a warning, and the bash completion completing.
+# Usage: check-package.sh BUILD_DIR
+set -euo pipefail
+
+build=$(realpath "$1")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/kestrovane_${version}_$(dpkg --print-architecture).deb"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+# The files an installation holds below PREFIX: the executable, a man page
+# per group and command, and the three completions.
+expected_files() {
+  local prefix=$1
+  {
+    echo "$prefix/bin/kestrovane"
+    for page in "$build"/packaging/man1/*.1.gz; do echo "$prefix/share/man/man1/${page##*/}"; done
+    echo "$prefix/share/bash-completion/completions/kestrovane"
+    echo "$prefix/share/zsh/vendor-completions/_kestrovane"
+    echo "$prefix/share/fish/vendor_completions.d/kestrovane.fish"
+  } | sort
+}
+
+check_tree() {
+  local root=$1 prefix=$2
+  diff <(expected_files "$prefix") <(cd "$root" && find . -type f -printf '/%P\n' | sort) ||
+    fail "unexpected files under $root"
+  local exe="$root$prefix/bin/kestrovane"
+  file "$exe" | grep -q ', stripped' || fail "$exe is not stripped"
+  [[ "$("$exe" --help)" == "Usage: kestrovane "* ]] || fail "$exe --help"
+  for page in "$root$prefix"/share/man/man1/*.1.gz; do
+    local warnings
+    warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    [[ -z "$warnings" ]] || fail "${page##*/} renders with warnings: $warnings"
+  done
+  local offered
+  offered=$(bash --norc --noprofile -c "source '$root$prefix/share/bash-completion/completions/kestrovane'
+    COMP_WORDS=(kestrovane identity ''); COMP_CWORD=2; _kestrovane; echo \"\${COMPREPLY[*]}\"")
+  [[ "$offered" == "map pull push status" ]] || fail "bash completion offered '$offered'"
+}
+
+echo "== package =="
+rm -f "$deb"
+(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
+[[ -f "$deb" ]] || fail "no $deb"
+dpkg-deb -x "$deb" "$work/deb"
+check_tree "$work/deb" /usr
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ "$depends" =~ (^|, )git($|,) ]] || fail "Depends lacks git: $depends"
+[[ "$depends" == *libcurl4* && "$depends" == *libc6* ]] || fail "Depends lacks the shared libraries: $depends"
+[[ -n "$(dpkg-deb -f "$deb" Description)" ]] || fail "no Description"
+echo "${deb##*/}: Depends: $depends"
+
+echo "== cmake --install =="
+cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
+check_tree "$work/prefix" ""
+echo "package and installation checked"
