@@ -2,10 +2,14 @@
 // runs analyze_repo in this process with the system's git.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e/harness.h"
 #include "kestrovane_cli/git_analysis.h"
+#include "support/interrupt.h"
 
 namespace kv::test {
 namespace {
@@ -163,6 +167,100 @@ TEST_F(RealGitTest, CarriageReturnInAnAuthorNameForgesNothing) {
   ASSERT_EQ(authors.size(), 1u);
   EXPECT_EQ(authors[0].github_handle, name);
   EXPECT_EQ(authors[0].lines_added, 2u);
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST_F(RealGitTest, ParallelRunGivesWhatTheSingleRunGives) {
+  const RepoBuilder::Author people[] = {{"Ann", "ann@x.org"},
+                                        {"Ann Later", "ann@x.org"},
+                                        {"Bob", "Bob@x.org"},
+                                        {"Octo", "7+octo@users.noreply.github.com"}};
+  RepoBuilder builder(dir_ / "repo");
+  const char* offsets[] = {"+0100", "+0000", "-0500", "+0530"};
+  for (int i = 0; i < 40; ++i) {
+    // Some commits share an instant written in another offset.
+    const std::string hour = std::to_string(10 + i % 3);
+    builder.commit(people[i % 4],
+                   git_date("2024-03-" + std::to_string(10 + i / 3) + "T" + hour + ":00:00", offsets[i % 4]),
+                   i % 9 == 4 ? "topic" : "main");
+    builder.set_file("src/f" + std::to_string(i % 5) + ".py", lines(i + 1, "v" + std::to_string(i)));
+    if (i % 7 == 0) builder.set_file("vendor/lib" + std::to_string(i) + ".js", lines(3));
+    if (i % 6 == 0) builder.set_file("img" + std::to_string(i) + ".png", std::string("\0\1\2", 3));
+    if (i % 10 == 5)
+      builder.delete_file("src/f" + std::to_string(i % 5) + ".py")
+          .set_file("moved" + std::to_string(i) + ".py", lines(i, "v" + std::to_string(i - 5)));
+    if (i % 9 == 8) builder.merge_from("topic");
+  }
+  const auto repo = builder.build();
+  const auto describe = [](const std::vector<AuthorStats>& records) {
+    std::string text;
+    for (const auto& a : records) {
+      text += *a.author_email + " " + *a.github_handle + " " + std::to_string(a.commit_count) + " " +
+              std::to_string(a.lines_added) + "/" + std::to_string(a.lines_removed) + " " + *a.first_commit_sha +
+              a.first_commit_at->text + " " + *a.last_commit_sha + a.last_commit_at->text + " ";
+      for (const auto& s : a.sample_commits) text += s.sha + s.at + ",";
+      for (const auto& [language, count] : a.language_breakdown) text += language + std::to_string(count) + ",";
+      text += "\n";
+    }
+    return text;
+  };
+  SystemProcessRunner runner;
+  Random single_random(5);
+  const std::string single = describe(analyze_repo(repo, nullptr, runner, single_random));
+  ASSERT_THAT(single, HasSubstr("ann@x.org Ann "));
+  for (const std::size_t jobs : {1, 2, 3, 4}) {
+    Random random(5);
+    EXPECT_EQ(describe(analyze_repo(repo, nullptr, runner, random, {.jobs = jobs, .min_commits_per_job = 1})), single)
+        << jobs << " jobs";
+  }
+}
+
+TEST_F(RealGitTest, InterruptStopsEveryWorkerWhenOnlyTheProgramGetsIt) {
+  // A git that lists four commits, then, as a worker, waits forever.
+  const auto bin = dir_ / "bin";
+  const auto pids = dir_ / "pids";
+  std::filesystem::create_directories(pids);
+  write_file(bin / "git",
+             "#!/bin/sh\nif [ \"$3\" = rev-list ]; then printf 'a\\nb\\nc\\nd\\n'; exit 0; fi\n"
+             "echo $$ > '" +
+                 pids.string() + "/'$$.new && mv '" + pids.string() + "/'$$.new '" + pids.string() +
+                 "/'$$\nexec sleep 60\n");
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  set_variable("PATH", bin.string() + ":/usr/bin:/bin");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In a process group of its own: the interrupt reaches it alone.
+    ::setpgid(0, 0);
+    install_interrupt_handler();
+    SystemProcessRunner runner;
+    Random random(1);
+    try {
+      analyze_repo(dir_.path(), nullptr, runner, random, {.jobs = 4, .min_commits_per_job = 1});
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  std::vector<pid_t> workers;
+  for (int wait = 0; wait < 1000 && workers.size() < 4; ++wait) {
+    ::usleep(10000);
+    workers.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(pids)) {
+      if (entry.path().extension() != ".new") workers.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  ASSERT_EQ(workers.size(), 4u);
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  for (const pid_t worker : workers) EXPECT_NE(::kill(worker, 0), 0) << "worker " << worker << " still runs";
 }
 
 }  // namespace
