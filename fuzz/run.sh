@@ -13,7 +13,7 @@ build=${BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(git_log identity_map)
+[[ ${#targets[@]} -gt 0 ]] || targets=(git_log identity_map json)
 
 "$root/scripts/install-deps.sh" --dev
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -23,8 +23,7 @@ AIConfig load_ai_config(const std::filesystem::path& ai_config_path) {
 }
 
 std::string format_ai_config(const std::string& mode, const std::optional<std::string>& api_key) {
-  return "{\n  \"mode\": " + json_string_ascii(mode) +
-         ",\n  \"byok_api_key\": " + (api_key ? json_string_ascii(*api_key) : std::string("null")) + "\n}";
+  return dump_json_ascii(Json{{"mode", mode}, {"byok_api_key", api_key ? Json(*api_key) : Json(nullptr)}}, 2);
 }
 
 void save_ai_config(const std::filesystem::path& ai_config_path, const std::string& mode,

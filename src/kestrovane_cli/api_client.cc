@@ -2,6 +2,7 @@
 
 #include "support/files.h"
 #include "support/json_text.h"
+#include "support/text_decode.h"
 
 namespace kv {
 namespace {
@@ -35,6 +36,14 @@ std::string format_credentials(const std::string& access_token, const std::optio
 
 void save_credentials(const std::filesystem::path& credentials_path, const std::string& access_token,
                       const std::optional<std::string>& dev_id) {
+  // Either would go into requests (the token into a header); a line break
+  // there adds headers of the sender's choosing.
+  if (holds_control_character(access_token)) {
+    throw UnsafeCredentials("refused to save the credentials: the access token holds a control character");
+  }
+  if (dev_id && holds_control_character(*dev_id)) {
+    throw UnsafeCredentials("refused to save the credentials: the dev id holds a control character");
+  }
   ensure_private_directory(credentials_path.parent_path());
   atomic_write(credentials_path, format_credentials(access_token, dev_id), FileMode::kOwnerOnly);
 }
@@ -63,6 +72,10 @@ Json call(const PlatformApi& api, const std::string& method, const std::string& 
   if (method == "POST") request.headers.emplace_back("Content-Type", "application/json");
   if (bearer == Bearer::kWhenStored) {
     const auto token = load_token(api.credentials_path);
+    if (token && holds_control_character(*token)) {
+      throw FileFormatError(api.credentials_path.string() +
+                            ": the access token holds a control character; sign in again with `kestrovane auth login`");
+    }
     if (token && !token->empty()) request.headers.emplace_back("Authorization", "Bearer " + *token);
   }
   HttpResponse response = api.http.send(request);

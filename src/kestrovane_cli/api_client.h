@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,17 @@ std::optional<std::string> load_token(const std::filesystem::path& credentials_p
 // The credentials file's `dev_id`, or nothing; fails like load_token.
 std::optional<std::string> load_dev_id(const std::filesystem::path& credentials_path);
 
+// Credentials that must not be stored: a token or dev id holding a control
+// character (a line break in a header value would add headers).
+class UnsafeCredentials : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // `{"access_token": "...", "dev_id": "..."|null}` on one line, ASCII, no final
-// line feed; the file is replaced atomically with mode 0600.
+// line feed; the file is replaced atomically with mode 0600. Throws
+// UnsafeCredentials, writing nothing, when either value holds a control
+// character.
 std::string format_credentials(const std::string& access_token, const std::optional<std::string>& dev_id);
 void save_credentials(const std::filesystem::path& credentials_path, const std::string& access_token,
                       const std::optional<std::string>& dev_id = std::nullopt);
@@ -32,7 +42,8 @@ void save_credentials(const std::filesystem::path& credentials_path, const std::
 // (no connection), HttpStatusFailure (status 400..599), ReadTimeout, and
 // TransportFailure (a dropped connection, or a body that is not JSON).
 // The bearer token is read from the credentials file at every call that
-// carries one, so a sign-in in between takes effect at once.
+// carries one, so a sign-in in between takes effect at once; a stored token
+// holding a control character is refused with FileFormatError, unsent.
 struct PlatformApi {
   HttpTransport& http;
   std::string api_url;  // no trailing slash

@@ -68,7 +68,7 @@ class PlatformApiTest : public ::testing::Test {
 
   test::TempDir dir_;
   Emulator emulator_{{.ca_pem_path = dir_ / "ca.pem"}};
-  CurlTransport http_{(dir_ / "ca.pem").string()};
+  CurlTransport http_{(dir_ / "ca.pem").string(), ""};
   std::filesystem::path credentials_ = dir_ / "settings" / "credentials.json";
   PlatformApi api_{.http = http_, .api_url = emulator_.api_url(), .credentials_path = credentials_};
 };
@@ -203,9 +203,39 @@ TEST_F(PlatformApiTest, AnAnswerThatIsNotJsonIsATransportFailureThatDoesNotQuote
   }
 }
 
-TEST_F(PlatformApiTest, UnreadableCredentialsFailBeforeAnyRequest) {
-  test::write_file(credentials_, "{not json");
-  EXPECT_THROW(api_.get_identity_map(), FileFormatError);
+TEST_F(PlatformApiTest, AnswersTooDeepOrGoingOnAfterANulAreTransportFailures) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string nul_then_garbage = std::string(R"({"output_status": "SUCCESS"})") + '\0' + "garbage";
+  for (const auto& [body, phrase] :
+       {std::pair{deep, "nested deeper than 512 levels"}, std::pair{nul_then_garbage, "unexpected NUL byte"}}) {
+    script_all(Reply{.status = 200, .body = body});
+    for (const auto& op : operations()) {
+      try {
+        op.call(api_);
+        ADD_FAILURE() << op.name << ": accepted " << phrase;
+      } catch (const TransportFailure& e) {
+        EXPECT_THAT(e.what(), HasSubstr(phrase)) << op.name;
+      }
+    }
+  }
+}
+
+TEST_F(PlatformApiTest, UnusableCredentialsFailBeforeAnyRequest) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"{not json", "is not valid JSON"},
+      {R"({"access_token": "t\r\nX-Injected: 1"})", "the access token holds a control character"},
+      {R"({"access_token": "t\u0000"})", "the access token holds a control character"},
+  };
+  for (const auto& [content, phrase] : cases) {
+    test::write_file(credentials_, content);
+    try {
+      api_.get_identity_map();
+      ADD_FAILURE() << "sent with " << content;
+    } catch (const FileFormatError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(credentials_.string())) << content;
+      EXPECT_THAT(e.what(), HasSubstr(phrase)) << content;
+    }
+  }
   EXPECT_TRUE(emulator_.requests().empty());
 }
 

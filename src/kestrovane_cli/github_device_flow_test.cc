@@ -27,7 +27,7 @@ class DeviceFlowTest : public ::testing::Test {
 
   test::TempDir dir_;
   Emulator emulator_{{.ca_pem_path = dir_ / "ca.pem"}};
-  CurlTransport http_{(dir_ / "ca.pem").string()};
+  CurlTransport http_{(dir_ / "ca.pem").string(), ""};
   std::vector<Wait> waits_;
   GitHubDeviceFlow flow_{.http = http_, .github_url = emulator_.github_url(), .sleep = [this](seconds duration) {
                            waits_.push_back({duration, emulator_.requests().size()});
@@ -38,7 +38,7 @@ TEST_F(DeviceFlowTest, StartPostsTheClientIdAndScopeAndReturnsTheAnswerWhole) {
   const Json answer = flow_.start_device_flow(kClientId);
 
   EXPECT_EQ(answer, Json::parse(R"({"device_code": "emulated-device-code", "user_code": "WDJB-MJHT",
-      "verification_uri": "https://github.com/login/device", "expires_in": 899, "interval": 0})"));
+      "verification_uri": "https://github.com/login/device", "expires_in": 899, "interval": 1})"));
   const auto sent = emulator_.requests_to("POST", "/github/login/device/code");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, "client_id=Iv1.0123456789abcdef&scope=read%3Auser");
@@ -77,10 +77,27 @@ TEST_F(DeviceFlowTest, PollWaitsBeforeEveryRequestAndEndsOnGitHubsAnswer) {
        {5, 10, 15, 20},
        {"", "access_denied"}},
       {"error with status 400 is read like any answer",
-       0,
+       1,
        {Reply::json(400, R"({"error": "expired_token", "error_description": "gone"})")},
-       {0},
+       {1},
        {"", "expired_token"}},
+      // An interval that is no positive whole number would poll without pause.
+      {"interval zero waits five seconds", 0, {token}, {5}, {"gho_t", ""}},
+      {"negative interval waits five seconds", -3, {token}, {5}, {"gho_t", ""}},
+      {"slow_down with an unusable interval waits five seconds",
+       1,
+       {Reply::json(200, R"({"error": "slow_down", "interval": 0})"),
+        Reply::json(200, R"({"error": "slow_down", "interval": -1})"),
+        Reply::json(200, R"({"error": "slow_down", "interval": "10"})"),
+        Reply::json(200, R"({"error": "slow_down", "interval": 2.5})"), token},
+       {1, 5, 5, 5, 5},
+       {"gho_t", ""}},
+      {"huge slow_down intervals are bounded, never wrapped",
+       1,
+       {Reply::json(200, R"({"error": "slow_down", "interval": 4294967296})"), slow_down,
+        Reply::json(200, R"({"error": "slow_down", "interval": 18446744073709551615})"), token},
+       {1, 86400, 86400, 86400},
+       {"gho_t", ""}},
       {"neither error nor token",
        1,
        {Reply::json(200, R"({"token_type": "bearer"})")},
@@ -107,6 +124,27 @@ TEST_F(DeviceFlowTest, PollWaitsBeforeEveryRequestAndEndsOnGitHubsAnswer) {
     for (std::size_t i = 0; i < c.waits.size(); ++i) expected.push_back({seconds(c.waits[i]), before + i});
     EXPECT_EQ(waits_, expected);
     EXPECT_EQ(emulator_.requests().size(), before + c.answers.size());
+  }
+}
+
+TEST(DeviceFlowInterval, APositiveWholeNumberOrElseFiveSeconds) {
+  const std::pair<const char*, int> cases[] = {
+      {R"({"interval": 5})", 5},
+      {R"({"interval": 7.0})", 7},
+      {R"({"interval": 86400})", 86400},
+      {R"({"interval": 4294967296})", 86400},
+      {R"({"interval": 18446744073709551615})", 86400},
+      {R"({"interval": 1e300})", 86400},
+      {R"({"interval": 0})", 5},
+      {R"({"interval": -5})", 5},
+      {R"({"interval": -9223372036854775808})", 5},
+      {R"({"interval": 0.5})", 5},
+      {R"({"interval": "5"})", 5},
+      {R"({"interval": null})", 5},
+      {R"({})", 42},  // missing: the caller's choice
+  };
+  for (const auto& [answer, expected] : cases) {
+    EXPECT_EQ(interval_member(Json::parse(answer), seconds(42)), seconds(expected)) << answer;
   }
 }
 

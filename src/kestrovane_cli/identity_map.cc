@@ -1,7 +1,5 @@
 #include "kestrovane_cli/identity_map.h"
 
-#include <algorithm>
-
 #include "support/files.h"
 #include "support/json_text.h"
 
@@ -41,22 +39,10 @@ IdentityMap parse_identity_map(std::string_view text, const std::string& source)
 }
 
 std::string format_identity_map(const IdentityMap& mapping) {
-  if (mapping.empty()) return "{}";
-  std::vector<const IdentityMap::Entry*> sorted;
-  sorted.reserve(mapping.size());
-  for (const auto& entry : mapping) sorted.push_back(&entry);
-  // Byte order of UTF-8 is code point order.
-  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  std::string text = "{\n";
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    text += "  ";
-    append_json_string_ascii(text, sorted[i]->first);
-    text += ": ";
-    append_json_string_ascii(text, sorted[i]->second);
-    text += i + 1 < sorted.size() ? ",\n" : "\n";
-  }
-  text += "}";
-  return text;
+  // nlohmann::json keeps members sorted by byte, and UTF-8's byte order is code point order.
+  nlohmann::json sorted = nlohmann::json::object();
+  for (const auto& [email, handle] : mapping) sorted[email] = handle;
+  return sorted.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 void save_identity_map(const std::filesystem::path& identity_map_path, const IdentityMap& mapping) {

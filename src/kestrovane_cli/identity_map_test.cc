@@ -48,7 +48,7 @@ TEST(IdentityMapFile, ReadsBackWhatItWroteInFileOrder) {
 }
 
 TEST(IdentityMapFile, ContentThatIsNoMapOfTextsIsRefused) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, const char*> cases[] = {
       {"{\"a@x.org\": 1}", "should be a string, but is a number"},
       {"{\"a@x.org\": null}", "should be a string, but is null"},
       {"[\"a@x.org\"]", "should hold a JSON object, but holds an array"},
@@ -56,11 +56,14 @@ TEST(IdentityMapFile, ContentThatIsNoMapOfTextsIsRefused) {
       {"\xEF\xBB\xBF{}", "byte-order mark"},
       {"{\"a\xFF\": \"a\"}", "is not valid JSON: "},
       {"{\"a@x.org\": 1e400}", "is not valid JSON: number out of range"},
+      {std::string("{\"a@x.org\": \"a\"}") + '\0' + "{\"b@x.org\": 1}",
+       "is not valid JSON: line 1, column 17: unexpected NUL"},
+      {"{\"a@x.org\": " + std::string(600, '[') + std::string(600, ']') + "}", "nested deeper than 512 levels"},
   };
   for (const auto& [content, phrase] : cases) {
     try {
       parse_identity_map(content, "identity_map.json");
-      ADD_FAILURE() << "accepted " << content;
+      ADD_FAILURE() << "accepted " << content.substr(0, 40);
     } catch (const FileFormatError& e) {
       EXPECT_THAT(e.what(), HasSubstr("identity_map.json")) << content;
       EXPECT_THAT(e.what(), HasSubstr(phrase)) << content;

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
   kv::Random random(seed);
   kv::SystemProcessRunner processes;
-  kv::CurlTransport http(KESTROVANE_CA_BUNDLE);
+  kv::CurlTransport http(kv::ca_bundle_from_environment(KESTROVANE_CA_BUNDLE), "");
   kv::Context context{
       .console = console,
       .paths = paths,

@@ -1,9 +1,13 @@
 // The credentials file and the AI settings file, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "e2e/harness.h"
 #include "kestrovane_cli/ai_config.h"
 #include "kestrovane_cli/api_client.h"
+#include "kestrovane_cli/identity_map.h"
 #include "support/files.h"
 
 namespace kv {
@@ -44,7 +48,7 @@ TEST(CredentialsFile, ReadsHandEditedFiles) {
 }
 
 struct BadFile {
-  const char* content;
+  std::string content;
   const char* expected_phrase;
 };
 
@@ -55,6 +59,9 @@ TEST(SettingsFiles, BadContentNamesTheFileAndWhatIsWrong) {
       {"[1, 2]", "should hold a JSON object, but holds an array"},
       {"\"text\"", "should hold a JSON object, but holds a string"},
       {"{\"access_token\": 7, \"dev_id\": 7, \"byok_api_key\": 7}", "should be a string"},
+      // A document is the whole of its bytes, and nests no deeper than the limit.
+      {std::string(R"({"mode": "byok", "access_token": "t"})") + '\0' + "garbage", "unexpected NUL byte"},
+      {std::string(100000, '[') + std::string(100000, ']'), "nested deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -64,7 +71,7 @@ TEST(SettingsFiles, BadContentNamesTheFileAndWhatIsWrong) {
                                                                [&] { load_ai_config(path); }}) {
       try {
         read();
-        ADD_FAILURE() << "accepted " << c.content;
+        ADD_FAILURE() << "accepted " << c.content.substr(0, 40);
       } catch (const FileFormatError& e) {
         const std::string message = e.what();
         EXPECT_NE(message.find(path.string()), std::string::npos) << message;
@@ -73,6 +80,77 @@ TEST(SettingsFiles, BadContentNamesTheFileAndWhatIsWrong) {
       }
     }
     EXPECT_EQ(read_file_text(path), c.content);
+  }
+}
+
+TEST(SettingsFiles, OnlyRegularFilesAreRead) {
+  // A FIFO would wait for a writer for ever, /dev/zero would never end.
+  TempDir home;
+  const auto settings = home / ".kestrovane";
+  std::filesystem::create_directories(settings);
+  ASSERT_EQ(::mkfifo((settings / "credentials.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", settings / "ai_config.json");
+  std::filesystem::create_directory(settings / "identity_map.json");
+  const std::vector<std::pair<std::filesystem::path, std::function<void()>>> reads = {
+      {settings / "credentials.json", [&] { load_token(settings / "credentials.json"); }},
+      {settings / "credentials.json", [&] { load_dev_id(settings / "credentials.json"); }},
+      {settings / "ai_config.json", [&] { load_ai_config(settings / "ai_config.json"); }},
+      {settings / "identity_map.json", [&] { load_identity_map(settings / "identity_map.json"); }},
+  };
+  for (const auto& [path, read] : reads) {
+    try {
+      read();
+      ADD_FAILURE() << "read " << path;
+    } catch (const FileFormatError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("could not read " + path.string() + ": ", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(CredentialsFile, ControlCharactersAreNeverStored) {
+  TempDir home;
+  const auto path = home / ".kestrovane/credentials.json";
+  save_credentials(path, "old", std::string("dev-old"));
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"t\r\nX-Injected: 1", std::string("dev")},
+      {std::string("t\0u", 3), std::nullopt},
+      {"t\x7F", std::nullopt},
+      {"t\xC2\x85", std::nullopt},  // U+0085, next line
+      {"t", std::string("dev\n1")},
+      {"t", std::string("dev\t1")},
+  };
+  for (const auto& [token, dev_id] : cases) {
+    EXPECT_THROW(save_credentials(path, token, dev_id), UnsafeCredentials) << token << " " << dev_id.value_or("");
+  }
+  EXPECT_EQ(read_file_text(path), R"({"access_token": "old", "dev_id": "dev-old"})");
+  save_credentials(path, "t\xC2\xA0\xC3\xA9", std::string("dev 42"));  // no-break space and é are no control characters
+  EXPECT_EQ(read_file_text(path), R"({"access_token": "t\u00a0\u00e9", "dev_id": "dev 42"})");
+}
+
+TEST(SettingsFiles, EverySaveRemovesTemporaryFilesThatEarlierRunsLeft) {
+  // A run killed outright (SIGKILL) mid-save leaves its temporary file, which
+  // may hold a key that the next save means to erase.
+  TempDir home;
+  const auto settings = home / ".kestrovane";
+  const std::vector<std::function<void()>> saves = {
+      [&] { save_ai_config(settings / "ai_config.json", "platform"); },
+      [&] { save_credentials(settings / "credentials.json", "t"); },
+      [&] { save_identity_map(settings / "identity_map.json", {}); },
+  };
+  for (const auto& save : saves) {
+    std::filesystem::create_directories(settings);
+    // No process has this id (it is beyond any pid_max), so its save is over.
+    write_file(settings / "ai_config.json.tmp-999999999-123", R"({"mode": "byok", "byok_api_key": "sk-left"})");
+    write_file(settings / "credentials.json.tmp-999999999-7", R"({"access_token": "left"})");
+    // Process 1 lives: its save may be under way. Other names are not ours.
+    write_file(settings / "identity_map.json.tmp-1-5", "{}");
+    write_file(settings / "notes.tmp-x", "mine");
+    save();
+    EXPECT_FALSE(std::filesystem::exists(settings / "ai_config.json.tmp-999999999-123"));
+    EXPECT_FALSE(std::filesystem::exists(settings / "credentials.json.tmp-999999999-7"));
+    EXPECT_TRUE(std::filesystem::exists(settings / "identity_map.json.tmp-1-5"));
+    EXPECT_TRUE(std::filesystem::exists(settings / "notes.tmp-x"));
+    std::filesystem::remove_all(settings);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,13 +39,18 @@ class Fd {
 }  // namespace
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     fail("read", path, errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
+  if (::fstat(fd.get(), &st) != 0) fail("read", path, errno);
+  if (S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
+  // A FIFO, a socket or a device (a link to /dev/zero, say) could make a read
+  // wait or never end.
+  if (!S_ISREG(st.st_mode)) throw FileError("could not read " + path.string() + ": not a regular file");
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
@@ -83,10 +89,45 @@ void ensure_private_directory(const std::filesystem::path& dir) {
   if (::chmod(dir.c_str(), 0700) != 0) fail("set permissions of", dir, errno);
 }
 
+namespace {
+
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// The process id in a temporary file's name "NAME.tmp-PID-NUMBER", or 0 when
+// the name is not of that form.
+pid_t temp_file_owner(std::string_view name) {
+  const auto infix = name.rfind(kTempInfix);
+  if (infix == std::string_view::npos || infix == 0) return 0;
+  const std::string_view rest = name.substr(infix + kTempInfix.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+  const auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view pid = rest.substr(0, dash);
+  if (!digits(pid) || !digits(rest.substr(dash + 1)) || pid.size() > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+}  // namespace
+
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t owner = temp_file_owner(it->path().filename().native());
+    if (owner <= 0) continue;
+    // A save that is still under way in another process keeps its file.
+    if (owner != ::getpid() && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
+}
+
 void atomic_write(const std::filesystem::path& path, std::string_view content, FileMode mode) {
   static std::mt19937_64 names{std::random_device{}()};
   const std::filesystem::path temp =
-      path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(names() % 1000000);
+      path.string() + std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(names() % 1000000);
+  remove_stale_temp_files(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
   const mode_t create_mode = mode == FileMode::kOwnerOnly ? 0600 : 0666;
 
   TempFileGuard guard(temp);

@@ -19,7 +19,8 @@ class FileError : public std::runtime_error {
 };
 
 // The whole content of `path`; nothing when no such file exists (also when a
-// file stands where one of its directories should be).
+// file stands where one of its directories should be). Anything but a regular
+// file (links followed) is refused with FileError, never waited on.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
 // The whole content of `path`.
@@ -34,10 +35,16 @@ enum class FileMode {
   kUserDefault,  // 0666 less the umask
 };
 
-// Replaces `path` with `content`: written to a new file beside it (created
-// with its final permissions), flushed to disk, then renamed over the old
-// one. A failure or an interrupt at any point leaves the old file whole.
+// Replaces `path` with `content`: written to a new file "NAME.tmp-PID-NUMBER"
+// beside it (created with its final permissions), flushed to disk, then
+// renamed over the old one. A failure or an interrupt at any point leaves the
+// old file whole. Temporary files of that naming that an earlier run left in
+// the directory (killed outright, say) are removed first: they may hold a
+// secret that the new content no longer has.
 void atomic_write(const std::filesystem::path& path, std::string_view content, FileMode mode);
+
+// Removes the files "NAME.tmp-PID-NUMBER" in `dir` whose process has ended.
+void remove_stale_temp_files(const std::filesystem::path& dir);
 
 // Absolute path with every symbolic link resolved and "."/".." removed.
 std::filesystem::path resolve_path(const std::filesystem::path& path);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,21 +36,14 @@ HttpStatusFailure::HttpStatusFailure(HttpResponse response)
     : std::runtime_error(describe_status(response)), response_(std::move(response)) {}
 
 std::string url_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw TransportFailure("a query value is too long to encode");
   }
-  return out;
+  // The handle argument is unused since libcurl 7.82.
+  std::unique_ptr<char, decltype(&curl_free)> encoded(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+  if (!encoded) throw TransportFailure("could not encode a query value");
+  return encoded.get();
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -195,7 +190,18 @@ struct Exchange {
   curl_off_t downloaded = 0;
   curl_off_t uploaded = 0;
   bool read_timed_out = false;
+  // Header and body bytes kept so far, the body counted after decompression.
+  std::size_t received = 0;
+  bool too_large = false;
 };
+
+// Counts `n` more bytes of the answer; false once the answer outgrows the cap.
+bool take_bytes(Exchange& exchange, std::size_t n) {
+  exchange.received += n;
+  if (exchange.received <= CurlTransport::kMaxAnswerBytes) return true;
+  exchange.too_large = true;
+  return false;
+}
 
 void note_activity(Exchange& exchange) { exchange.last_activity = Clock::now(); }
 
@@ -249,6 +255,8 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   note_activity(*exchange);
+  // Any other count than the one given makes libcurl abort the transfer.
+  if (!take_bytes(*exchange, size * count)) return 0;
   exchange->response.body.append(data, size * count);
   return size * count;
 }
@@ -256,6 +264,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   note_activity(*exchange);
+  if (!take_bytes(*exchange, size * count)) return 0;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (starts_with_ci(line, "HTTP/")) {
@@ -280,7 +289,25 @@ void global_init() {
 
 }  // namespace
 
-CurlTransport::CurlTransport(std::string ca_bundle) : ca_bundle_(std::move(ca_bundle)) { global_init(); }
+std::string ca_bundle_from_environment(std::string built_in) {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  }
+  return built_in;
+}
+
+namespace {
+
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport(std::string ca_bundle, std::string user_agent)
+    : ca_bundle_(std::move(ca_bundle)), user_agent_(std::move(user_agent)) {
+  global_init();
+}
 
 HttpResponse CurlTransport::send(const HttpRequest& request) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -291,13 +318,25 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   exchange.request = &request;
   exchange.response.url = request.url;
 
-  struct curl_slist* header_list = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+  // A line break would end the header and start another, which the sender
+  // chose (a token holding "\r\nX-Injected: 1"); a NUL would cut it short.
+  const auto unsafe = [](const auto& header) {
+    return holds_line_break_or_nul(header.first) || holds_line_break_or_nul(header.second);
+  };
+  if (std::any_of(request.headers.begin(), request.headers.end(), unsafe) || holds_line_break_or_nul(user_agent_)) {
+    throw TransportFailure("refused to send a request to " + request.url +
+                           ": a header holds a line break or a NUL byte");
   }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) throw TransportFailure("could not start an HTTP request");
+    headers.release();
+    headers.reset(appended);
+  };
+  for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
   // No "Expect: 100-continue" round trip before a body.
-  header_list = curl_slist_append(header_list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);
+  add_header("Expect:");
 
   char error_buffer[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -323,6 +362,7 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (!user_agent_.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
   if (request.method == "POST") {
     curl_off_t length = 0;
     for (const auto piece : request.body) length += static_cast<curl_off_t>(piece.size());
@@ -337,6 +377,10 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    if (exchange.too_large) {
+      throw TransportFailure("the answer from " + request.url + " is larger than " +
+                             std::to_string(kMaxAnswerBytes >> 20) + " MiB, more than any real answer");
+    }
     if (exchange.read_timed_out) {
       throw ReadTimeout("no answer from " + request.url + " within " + std::to_string(request.timeout.count()) +
                         " seconds");

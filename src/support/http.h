@@ -72,14 +72,26 @@ class HttpTransport {
 // The real transport, on libcurl: HTTPS only, HTTP/1.1, certificates always
 // verified (against `ca_bundle` instead of the system store when it is not
 // empty), no redirects followed. The standard proxy variables are honoured.
+// Every request carries `user_agent` as its User-Agent, unless it is empty.
+// A header holding CR, LF or NUL is never sent: the request fails with
+// TransportFailure before it leaves. An answer whose headers and (decoded)
+// body exceed kMaxAnswerBytes ends with TransportFailure; what is sent has no
+// limit.
 class CurlTransport : public HttpTransport {
  public:
-  explicit CurlTransport(std::string ca_bundle);
+  static constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+
+  CurlTransport(std::string ca_bundle, std::string user_agent);
   HttpResponse send(const HttpRequest& request) override;
 
  private:
   std::string ca_bundle_;
+  std::string user_agent_;
 };
+
+// The CA bundle to trust: $CURL_CA_BUNDLE, else $SSL_CERT_FILE (when set and
+// not empty, as curl and git read them), else `built_in`.
+std::string ca_bundle_from_environment(std::string built_in);
 
 // Percent-encodes one query component (RFC 3986 unreserved characters stay).
 std::string url_encode(std::string_view text);

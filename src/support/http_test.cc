@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <map>
 
 #include "e2e/harness.h"
 #include "emulator/emulator.h"
@@ -23,7 +27,7 @@ class HttpTest : public ::testing::Test {
 
   test::TempDir dir_;
   Emulator emulator_{{.ca_pem_path = dir_ / "ca.pem"}};
-  CurlTransport http_{(dir_ / "ca.pem").string()};
+  CurlTransport http_{(dir_ / "ca.pem").string(), ""};
 };
 
 TEST_F(HttpTest, ReturnsStatusReasonHeadersAndBody) {
@@ -97,8 +101,8 @@ TEST_F(HttpTest, RedirectsAreNotFollowed) {
 
 TEST_F(HttpTest, NoConnectionIsAConnectionFailure) {
   test::write_unrelated_ca(dir_ / "other-ca.pem");
-  CurlTransport trusting_another_ca((dir_ / "other-ca.pem").string());
-  CurlTransport trusting_the_system("");
+  CurlTransport trusting_another_ca((dir_ / "other-ca.pem").string(), "");
+  CurlTransport trusting_the_system("", "");
   test::TempDir refused_dir;
   Emulator refusing({.ca_pem_path = refused_dir / "ca.pem"});
   refusing.stop();
@@ -169,6 +173,124 @@ TEST_F(HttpTest, AConnectionDroppedAfterConnectingIsATransportFailure) {
     emulator_.script("GET", "/drop", reply);
     EXPECT_THROW(http_.send(get("/drop")), TransportFailure);
   }
+}
+
+TEST_F(HttpTest, AHeaderWithALineBreakOrNulIsNeverSent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Authorization", "Bearer t\r\nX-Injected: 1"},
+      {"Authorization", "Bearer t\nX-Injected: 1"},
+      {"Authorization", std::string("Bearer t\0X", 10)},
+      {"X-Injected: 1\r\nAccept", "text/plain"},
+  };
+  for (const auto& header : cases) {
+    HttpRequest request = get("/actions/identity_map");
+    request.headers.push_back(header);
+    EXPECT_THROW(http_.send(request), TransportFailure) << header.first;
+  }
+  CurlTransport bad_agent((dir_ / "ca.pem").string(), "kestrovane/1\r\nX-Injected: 1");
+  EXPECT_THROW(bad_agent.send(get("/actions/dev")), TransportFailure);
+  EXPECT_TRUE(emulator_.requests().empty());
+}
+
+TEST_F(HttpTest, TheUserAgentIsTheOneGivenOrNone) {
+  CurlTransport named((dir_ / "ca.pem").string(), "kestrovane/1.2.3");
+  named.send(get("/actions/dev"));
+  http_.send(get("/actions/dev"));
+  const auto requests = emulator_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("User-Agent"), "kestrovane/1.2.3");
+  EXPECT_EQ(requests[1].header("User-Agent"), std::nullopt);
+}
+
+std::string gzip(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(HttpTest, AnAnswerBeyondSixteenMebibytesIsRefusedEvenWhenItCameCompressed) {
+  const std::size_t limit = CurlTransport::kMaxAnswerBytes;
+  ASSERT_EQ(limit, std::size_t{16} << 20);
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool compressed;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plain, one byte too many", limit + 1, false, true},
+      {"a few kilobytes of gzip that grow past the limit", 2 * limit, true, true},
+      {"compressed below the limit", limit - (1 << 20), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body(c.size, ' ');
+    Reply reply{.status = 200, .body = c.compressed ? gzip(body) : body};
+    if (c.compressed) reply.headers.emplace_back("Content-Encoding", "gzip");
+    emulator_.script("GET", "/big", reply);
+    if (c.refused) {
+      try {
+        http_.send(get("/big"));
+        ADD_FAILURE() << "accepted";
+      } catch (const TransportFailure& e) {
+        EXPECT_STREQ(e.what(), ("the answer from " + emulator_.api_url() +
+                                "/big is larger than 16 MiB, more than any real answer")
+                                   .c_str());
+      }
+    } else {
+      EXPECT_EQ(http_.send(get("/big")).body.size(), c.size);
+    }
+  }
+}
+
+TEST_F(HttpTest, TheCaBundleFromTheEnvironmentReplacesTheBuiltInOne) {
+  const char* const names[] = {"CURL_CA_BUNDLE", "SSL_CERT_FILE"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : names) {
+    if (const char* value = std::getenv(name))
+      saved[name] = value;
+    else
+      saved[name] = std::nullopt;
+  }
+  const auto set = [](const char* name, const char* value) {
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  };
+  struct Case {
+    const char* curl_ca_bundle;
+    const char* ssl_cert_file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "built-in.pem"},  {"", "", "built-in.pem"},   {nullptr, "ssl.pem", "ssl.pem"},
+      {"curl.pem", "ssl.pem", "curl.pem"}, {"", "ssl.pem", "ssl.pem"},
+  };
+  for (const auto& c : cases) {
+    set("CURL_CA_BUNDLE", c.curl_ca_bundle);
+    set("SSL_CERT_FILE", c.ssl_cert_file);
+    EXPECT_EQ(ca_bundle_from_environment("built-in.pem"), c.expected)
+        << (c.curl_ca_bundle ? c.curl_ca_bundle : "unset") << " " << (c.ssl_cert_file ? c.ssl_cert_file : "unset");
+  }
+  // On the wire: a bundle from SSL_CERT_FILE is what verifies the server.
+  test::write_unrelated_ca(dir_ / "other-ca.pem");
+  set("CURL_CA_BUNDLE", nullptr);
+  set("SSL_CERT_FILE", (dir_ / "ca.pem").c_str());
+  CurlTransport trusting_the_environment(ca_bundle_from_environment((dir_ / "other-ca.pem").string()), "");
+  EXPECT_NO_THROW(trusting_the_environment.send(get("/actions/dev")));
+  set("SSL_CERT_FILE", (dir_ / "other-ca.pem").c_str());
+  CurlTransport distrusting((ca_bundle_from_environment((dir_ / "ca.pem").string())), "");
+  EXPECT_THROW(distrusting.send(get("/actions/dev")), ConnectionFailure);
+  for (const auto& [name, value] : saved) set(name.c_str(), value ? value->c_str() : nullptr);
 }
 
 TEST_F(HttpTest, StatusFailureTextNamesStatusReasonAndUrl) {

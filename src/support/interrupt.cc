@@ -12,6 +12,10 @@
 namespace kv {
 namespace {
 
+// The signals that end the program like Ctrl-C: the terminal's interrupt,
+// a polite kill, and the terminal going away.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The running children, read by the signal handler. Lock-free atomics, so
 // several threads may each run children of their own.
 constexpr int kChildSlots = 256;
@@ -22,15 +26,17 @@ std::atomic<int> g_starting{0};
 char g_temp_path[PATH_MAX + 1];
 volatile sig_atomic_t g_temp_armed = 0;
 
-class SigintBlock {
+// Set by the first handler to run: two ending signals taken by two threads
+// clean up once.
+std::atomic<bool> g_ending{false};
+
+class SignalBlock {
  public:
-  SigintBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+  SignalBlock() {
+    const sigset_t set = ending_signals();
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
-  ~SigintBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
  private:
   sigset_t old_;
@@ -44,6 +50,9 @@ void kill_children() {
 }
 
 void on_interrupt(int) {
+  if (g_ending.exchange(true)) {
+    for (;;) pause();
+  }
   kill_children();
   // A child that another thread is starting right now is registered in a
   // moment: wait for it, then stop it too.
@@ -63,19 +72,29 @@ void on_interrupt(int) {
 
 }  // namespace
 
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
 void install_interrupt_handler() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = ending_signals();  // one clean-up, whichever comes first
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : kEndingSignals) sigaction(signal, &action, nullptr);
+  // Past a file-size limit a write then fails with EFBIG, which the writer
+  // reports and cleans up after, instead of the process dying mid-save.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 ChildGuard::Starting::Starting() { g_starting.fetch_add(1); }
 ChildGuard::Starting::~Starting() { g_starting.fetch_sub(1); }
 
 ChildGuard::ChildGuard(pid_t pid) : pid_(pid) {
-  SigintBlock block;
+  SignalBlock block;
   for (auto& slot : g_children) {
     pid_t free_slot = 0;
     if (slot.compare_exchange_strong(free_slot, pid)) {
@@ -97,7 +116,7 @@ int ChildGuard::wait() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  SigintBlock block;
+  SignalBlock block;
   if (slot_ >= 0) g_children[slot_].store(0);
   slot_ = -1;
   int status = 0;
@@ -108,7 +127,7 @@ int ChildGuard::wait() {
 }
 
 TempFileGuard::TempFileGuard(const std::filesystem::path& path) {
-  SigintBlock block;
+  SignalBlock block;
   const std::string& text = path.native();
   const std::size_t n = text.size() < PATH_MAX ? text.size() : PATH_MAX;
   std::memcpy(g_temp_path, text.data(), n);
@@ -121,7 +140,7 @@ TempFileGuard::~TempFileGuard() { release(); }
 void TempFileGuard::release() {
   if (!armed_) return;
   armed_ = false;
-  SigintBlock block;
+  SignalBlock block;
   g_temp_armed = 0;
 }
 

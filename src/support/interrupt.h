@@ -1,7 +1,8 @@
-// What an interrupt from the terminal does: stop a running child, remove a
-// half-written file, print the abort notice, exit with status 1.
+// What an interrupt does (Ctrl-C, SIGTERM or SIGHUP): stop a running child,
+// remove a half-written file, print the abort notice, exit with status 1.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -10,9 +11,15 @@ namespace kv {
 
 inline constexpr const char* kAbortNotice = "Aborted.";
 
-// Installs the SIGINT handler. Output is written line by line and flushed,
-// so nothing printed is lost when the handler ends the process.
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, and ignores SIGXFSZ so
+// that a file-size limit fails a write instead of killing the process.
+// Output is written line by line and flushed, so nothing printed is lost when
+// the handler ends the process.
 void install_interrupt_handler();
+
+// SIGINT, SIGTERM and SIGHUP: the signals the handler answers, to be blocked
+// together where a child's pid is not yet known to its guard.
+sigset_t ending_signals();
 
 // While a ChildGuard lives, an interrupt kills and reaps that child first.
 // Children of several threads may be guarded at once.

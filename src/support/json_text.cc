@@ -1,20 +1,9 @@
 #include "support/json_text.h"
 
 #include "support/files.h"
-#include "support/text_decode.h"
 
 namespace kv {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void append_u_escape(std::string& out, unsigned unit) {
-  out += "\\u";
-  out.push_back(kHex[(unit >> 12) & 0xF]);
-  out.push_back(kHex[(unit >> 8) & 0xF]);
-  out.push_back(kHex[(unit >> 4) & 0xF]);
-  out.push_back(kHex[unit & 0xF]);
-}
 
 // nlohmann's messages look like "[json.exception.parse_error.101] parse error
 // at line 1, column 5: syntax error ... - invalid literal; last read: '...';
@@ -36,71 +25,71 @@ std::string describe_parse_error(const nlohmann::json::parse_error& e) {
   return message;
 }
 
-}  // namespace
-
-void append_json_string_ascii(std::string& out, std::string_view text) {
-  const std::string valid = is_valid_utf8(text) ? std::string() : decode_utf8_lossy(text);
-  const std::string_view s = valid.empty() ? text : std::string_view(valid);
-  out.push_back('"');
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const auto c = static_cast<unsigned char>(s[pos]);
-    if (c >= 0x80) {
-      const char32_t cp = next_code_point(s, pos);
-      if (cp >= 0x10000) {
-        const char32_t v = cp - 0x10000;
-        append_u_escape(out, 0xD800 + (v >> 10));
-        append_u_escape(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        append_u_escape(out, cp);
+// What the library would take wrongly or could not survive: it ends the
+// document at a NUL byte ("{}\0garbage" would pass), and nesting beyond
+// kMaxJsonDepth. A NUL inside a string the library refuses by itself.
+void check_nul_and_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
       }
       continue;
     }
-    ++pos;
     switch (c) {
       case '"':
-        out += "\\\"";
+        in_string = true;
         break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_u_escape(out, c);
-        } else {
-          out.push_back(static_cast<char>(c));
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) {
+          throw_json_syntax_error(text, i, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case '\0':
+        throw_json_syntax_error(text, i, "unexpected NUL byte");
+      default:
+        break;
     }
   }
-  out.push_back('"');
 }
 
-std::string json_string_ascii(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_json_string_ascii(out, text);
-  return out;
+}  // namespace
+
+std::string dump_json_ascii(const Json& value, int indent) {
+  return value.dump(indent, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string json_string_ascii(std::string_view text) { return dump_json_ascii(Json(std::string(text))); }
+
+void throw_json_syntax_error(std::string_view text, std::size_t at, const std::string& what) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  throw JsonSyntaxError("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what);
 }
 
 Json parse_json_document(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     throw JsonSyntaxError("line 1, column 1: unexpected byte-order mark");
   }
+  check_nul_and_depth(text);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {

@@ -13,11 +13,18 @@ namespace kv {
 
 using Json = nlohmann::ordered_json;
 
-// `text` (UTF-8) as an ASCII-only JSON string literal: quotes, backslashes
-// and control characters escaped, everything outside printable ASCII as
-// lower-case \uXXXX (beyond the BMP as a surrogate pair).
+// The deepest nesting of arrays and objects accepted in any JSON document
+// read. No real answer or file comes near it; the library copies, compares
+// and prints values by recursion, one stack frame per level.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// The ASCII-only form of the settings files: quotes, backslashes and control
+// characters escaped, everything outside printable ASCII as lower-case \uXXXX
+// (beyond the BMP as a surrogate pair), ill-formed UTF-8 as \ufffd.
+std::string dump_json_ascii(const Json& value, int indent = -1);
+
+// `text` (UTF-8) as an ASCII-only JSON string literal, as dump_json_ascii writes it.
 std::string json_string_ascii(std::string_view text);
-void append_json_string_ascii(std::string& out, std::string_view text);
 
 // A JSON document that does not parse, with where and what was expected.
 class JsonSyntaxError : public std::runtime_error {
@@ -25,8 +32,14 @@ class JsonSyntaxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses one JSON document. A leading byte-order mark is refused. The error
-// text gives line and column and never quotes the document's content.
+// Throws JsonSyntaxError "line L, column C: `what`" for byte `at` of `text`
+// (columns count characters, not bytes).
+[[noreturn]] void throw_json_syntax_error(std::string_view text, std::size_t at, const std::string& what);
+
+// Parses one JSON document: the whole of `text`, so a NUL byte anywhere is
+// refused (the library would stop reading at one). A leading byte-order mark
+// and nesting deeper than kMaxJsonDepth are refused too. The error text gives
+// line and column and never quotes the document's content.
 Json parse_json_document(std::string_view text);
 
 // A settings or data file that cannot be read or does not hold what it should.

@@ -41,19 +41,7 @@ class Validator {
  private:
   enum Container : char { kArray = '[', kObject = '{' };
 
-  [[noreturn]] void fail(std::size_t at, const std::string& what) const {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < at && i < s_.size(); ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(s_[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    throw JsonSyntaxError("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what);
-  }
+  [[noreturn]] void fail(std::size_t at, const std::string& what) const { throw_json_syntax_error(s_, at, what); }
 
   void skip_space() {
     while (pos_ < s_.size()) {
@@ -73,6 +61,9 @@ class Validator {
       const char c = s_[pos_];
       bool opened = false;
       if (c == '{' || c == '[') {
+        if (stack.size() == kMaxJsonDepth) {
+          fail(pos_, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        }
         ++pos_;
         skip_space();
         const char close = c == '{' ? '}' : ']';

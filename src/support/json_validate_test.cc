@@ -106,10 +106,22 @@ TEST(JsonValidate, ErrorsGiveLineAndColumn) {
   }
 }
 
-TEST(JsonValidate, DeepNestingNeedsNoStack) {
-  const std::size_t depth = 1000000;
-  EXPECT_TRUE(valid(std::string(depth, '[') + std::string(depth, ']')));
-  EXPECT_FALSE(valid(std::string(depth, '[') + std::string(depth - 1, ']')));
+TEST(JsonValidate, NestingBeyondTheLimitIsRefusedWithoutAStack) {
+  const auto nested = [](std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  EXPECT_TRUE(valid(nested(kMaxJsonDepth)));
+  EXPECT_TRUE(valid(nested(kMaxJsonDepth, "1")));
+  EXPECT_TRUE(valid("{\"a\": " + nested(kMaxJsonDepth - 1) + "}"));
+  EXPECT_FALSE(valid(nested(kMaxJsonDepth + 1)));
+  EXPECT_FALSE(valid("{\"a\": " + nested(kMaxJsonDepth) + "}"));
+  EXPECT_FALSE(valid(nested(1000000)));
+  try {
+    validate_json_text(nested(1000000));
+    FAIL();
+  } catch (const JsonSyntaxError& e) {
+    EXPECT_STREQ(e.what(), "line 1, column 513: nested deeper than 512 levels");
+  }
 }
 
 TEST(JsonValidate, LongStringsWithEverythingInThem) {

@@ -124,19 +124,21 @@ ProcessResult SystemProcessRunner::run_piped(const std::vector<std::string>& arg
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // An interrupt must not fall between the start of the child and the moment
   // the guard knows its pid: hold interrupts off in this thread until then
   // (and make an interrupt taken by another thread wait for it). The child
   // starts with the signal mask this thread had before, interrupts let
   // through.
-  sigset_t interrupt, previous_mask;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
+  sigset_t previous_mask;
+  const sigset_t interrupt = ending_signals();
   std::optional<ChildGuard::Starting> starting(std::in_place);
   pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask);
   sigset_t child_mask = previous_mask;
   sigdelset(&child_mask, SIGINT);
+  sigdelset(&child_mask, SIGTERM);
+  sigdelset(&child_mask, SIGHUP);
   posix_spawnattr_setsigmask(&attr, &child_mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 

@@ -184,9 +184,25 @@ std::optional<std::string> decode_utf16_strict(std::string_view bytes) {
 }
 
 std::string decode_best_effort(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  if (auto utf16 = decode_utf16_strict(bytes)) return *std::move(utf16);
+  const bool has_zero_byte = bytes.find('\0') != std::string_view::npos;
+  if (!has_zero_byte && is_valid_utf8(bytes)) return std::string(bytes);
+  const bool utf16_mark = bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+  if (utf16_mark || has_zero_byte) {
+    if (auto utf16 = decode_utf16_strict(bytes)) return *std::move(utf16);
+  }
   return decode_utf8_lossy(bytes);
+}
+
+bool holds_control_character(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(utf8[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace kv

@@ -22,8 +22,15 @@ std::string decode_utf8_lossy(std::string_view bytes);
 std::optional<std::string> decode_utf16_strict(std::string_view bytes);
 
 // The first decoding that works: strict UTF-8 (a byte-order mark stays as
-// U+FEFF), strict UTF-16, then UTF-8 with replacement.
+// U+FEFF) when the text holds no NUL character; strict UTF-16 when the bytes
+// start with a byte-order mark or hold at least one zero byte; else UTF-8
+// with replacement. So text in a single-byte code page (Latin-1, say) never
+// passes for UTF-16, and UTF-16 of ASCII letters never for UTF-8.
 std::string decode_best_effort(std::string_view bytes);
+
+// Whether `utf8` holds a control character: U+0000-U+001F, U+007F or
+// U+0080-U+009F (the last as the UTF-8 bytes C2 80 to C2 9F).
+bool holds_control_character(std::string_view utf8);
 
 // Length of the well-formed sequence starting at `pos` (1 to 4), or 0 when
 // the bytes there are ill-formed.

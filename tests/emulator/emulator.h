@@ -40,7 +40,7 @@ struct EmulatedDeviceFlow {
   std::string device_code = "emulated-device-code";
   std::string user_code = "WDJB-MJHT";
   std::string verification_uri = "https://github.com/login/device";
-  int interval = 0;       // seconds, as the device-code answer gives it
+  int interval = 1;       // seconds, as the device-code answer gives it
   int pending_polls = 0;  // "authorization_pending" answers before the approval
   std::string approved_token = "gho_emulatedGitHubToken0123456789";
 };

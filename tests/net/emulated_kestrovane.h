@@ -20,6 +20,9 @@ class EmulatedKestrovaneTest : public ::testing::Test {
   RunResult kestrovane(const std::vector<std::string>& args, RunOptions options = {},
                        const std::string& binary = KESTROVANE_EMULATED_BINARY) {
     auto env = isolated_git_env(home());
+    // The executable trusts the emulator's CA, built in; these would replace it.
+    env["CURL_CA_BUNDLE"] = std::nullopt;
+    env["SSL_CERT_FILE"] = std::nullopt;
     for (const auto& [name, value] : options.env) env[name] = value;
     options.env = env;
     return run_program(binary, args, options);

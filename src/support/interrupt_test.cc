@@ -1,0 +1,127 @@
+// The handler's clean-up, in a forked child so that its signal dispositions
+// and its exit stay out of the test process.
+#include "support/interrupt.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "e2e/harness.h"
+#include "support/files.h"
+
+namespace kv {
+namespace {
+
+struct Child {
+  pid_t pid = 0;
+  int err_fd = -1;    // the child's standard error
+  int ready_fd = -1;  // what the child reports through `ready`
+};
+
+// Forks a child that runs `body` (given the write end of the ready pipe)
+// with its standard error captured, then exits with status 0.
+Child start_child(const std::function<void(int ready)>& body) {
+  int err[2];
+  int ready[2];
+  EXPECT_EQ(::pipe(err), 0);
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    ::close(ready[0]);
+    body(ready[1]);
+    ::_exit(0);
+  }
+  ::close(err[1]);
+  ::close(ready[1]);
+  return {pid, err[0], ready[0]};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(Interrupt, EachEndingSignalStopsTheChildRemovesTheTempFileAndPrintsTheNotice) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    test::TempDir dir;
+    const auto temp = dir / "ai_config.json.tmp-1-1";
+    const Child child = start_child([&](int ready) {
+      install_interrupt_handler();
+      test::write_file(temp, R"({"byok_api_key": "sk-secret"})");
+      TempFileGuard file_guard(temp);
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) {
+        for (;;) ::pause();
+      }
+      ChildGuard child_guard(grandchild);
+      [[maybe_unused]] ssize_t n = ::write(ready, &grandchild, sizeof grandchild);
+      for (;;) ::pause();
+    });
+    pid_t grandchild = 0;
+    ASSERT_EQ(::read(child.ready_fd, &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(child.ready_fd);
+
+    ::kill(child.pid, signal);
+    const std::string err = read_all(child.err_fd);
+    const int status = wait_for(child.pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "\nAborted.\n");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    // Killed and reaped by the handler: no such process is left.
+    EXPECT_EQ(::kill(grandchild, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+TEST(Interrupt, AFileSizeLimitFailsTheWriteInsteadOfKillingTheProcess) {
+  test::TempDir dir;
+  const Child child = start_child([&](int) {
+    install_interrupt_handler();
+    struct rlimit small {};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      atomic_write(dir / "ai_config.json", "content longer than the limit", FileMode::kOwnerOnly);
+    } catch (const FileError& e) {
+      [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, e.what(), std::strlen(e.what()));
+      ::_exit(3);
+    }
+  });
+  ::close(child.ready_fd);
+  const std::string err = read_all(child.err_fd);
+  const int status = wait_for(child.pid);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_THAT(err, ::testing::HasSubstr("File too large"));
+  // The temporary file went with the failure.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
+
+}  // namespace
+}  // namespace kv
