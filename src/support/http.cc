@@ -30,6 +30,10 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 }  // namespace
 
 HttpStatusFailure::HttpStatusFailure(HttpResponse response)
@@ -295,14 +299,6 @@ std::string ca_bundle_from_environment(std::string built_in) {
   }
   return built_in;
 }
-
-namespace {
-
-bool holds_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-}  // namespace
 
 CurlTransport::CurlTransport(std::string ca_bundle, std::string user_agent)
     : ca_bundle_(std::move(ca_bundle)), user_agent_(std::move(user_agent)) {
