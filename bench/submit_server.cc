@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "emulator/https_server.h"
-#include "emulator/throwaway_pki.h"
+#include "testing/https_server.h"
+#include "testing/throwaway_pki.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

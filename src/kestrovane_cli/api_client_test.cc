@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "e2e/harness.h"
-#include "emulator/emulator.h"
+#include "testing/harness.h"
+#include "testing/emulator.h"
 
 namespace kv {
 namespace {

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/harness.h"
-#include "emulator/emulator.h"
+#include "testing/harness.h"
+#include "testing/emulator.h"
 
 namespace kv {
 namespace {

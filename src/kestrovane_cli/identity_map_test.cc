@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/harness.h"
+#include "testing/harness.h"
 #include "support/json_text.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "e2e/harness.h"
+#include "testing/harness.h"
 #include "kestrovane_cli/ai_config.h"
 #include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/identity_map.h"

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "e2e/harness.h"
+#include "testing/harness.h"
 
 namespace kv {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "e2e/harness.h"
-#include "emulator/emulator.h"
+#include "testing/harness.h"
+#include "testing/emulator.h"
 
 namespace kv {
 namespace {

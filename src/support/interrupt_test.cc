@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "e2e/harness.h"
+#include "testing/harness.h"
 #include "support/files.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/harness.h"
+#include "testing/harness.h"
 
 namespace kv::test {
 

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "e2e/harness.h"
+#include "testing/harness.h"
 #include "kestrovane_cli/git_analysis.h"
 #include "support/interrupt.h"
 

@@ -1,10 +1,17 @@
+// kestrovane analyze REPO_PATH: per-author statistics of a local repository,
+// purely local.
 #include <algorithm>
 
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 
 namespace kv {
 namespace {
+
+struct AnalyzeOptions {
+  std::string repo_path;
+};
 
 // Pads `text` with spaces to `width` characters (code points, not bytes).
 std::string pad_right(const std::string& text, std::size_t width) {
@@ -36,9 +43,7 @@ std::string languages_line(const AuthorStats& author) {
   return line;
 }
 
-}  // namespace
-
-void analyze(const AnalyzeOptions& options, Context& context) {
+void run_analyze(const AnalyzeOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
   const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context);
@@ -69,10 +74,24 @@ void analyze(const AnalyzeOptions& options, Context& context) {
                   "` to map them to one of your verified GitHub handles.");
   }
   console.print("");
-  const std::string summary = summarize_for_disclosure(stats);
-  const auto newline = summary.find('\n');
-  console.print(summary.substr(0, newline));
-  console.print(summary.substr(newline + 1));
+  print_lines(console, summarize_for_disclosure(stats));
+}
+
+}  // namespace
+
+void add_analyze_command(CommandTree& tree, CLI::App& root) {
+  auto options = std::make_shared<AnalyzeOptions>();
+  CLI::App& command =
+      tree.add_command(root, "analyze", "Analyse a local repository's contribution history.",
+                       "Analyse the contribution history of a local repository, as a purely local signal.\n"
+                       "\n"
+                       "Vendor and generated paths (node_modules/, vendor/, dist/, build/, lock files and\n"
+                       "the like) are excluded by default. The confidence tier of this output is always\n"
+                       "cli_reported: cross-verification against GitHub (merged pull requests, commit\n"
+                       "timestamps) happens on the platform's server, which does not take this output on\n"
+                       "trust.");
+  tree.add_repo_path(command, options->repo_path);
+  tree.on_run(command, [options](Context& context) { run_analyze(*options, context); });
 }
 
 }  // namespace kv

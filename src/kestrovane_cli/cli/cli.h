@@ -1,4 +1,4 @@
-// The command tree and the conventions every command shares.
+// The program's entry point, for main and for tests alike.
 #pragma once
 
 #include <string>
@@ -8,12 +8,8 @@
 
 namespace kv {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-
 // Matches `args` (without the program name) against the command tree, checks
-// them, runs one handler and returns the exit status: 0 normal end, 1
+// them, runs one command and returns the exit status: 0 normal end, 1
 // CommandError or abort, 2 usage error.
 int run_cli(const std::vector<std::string>& args, Context& context);
 

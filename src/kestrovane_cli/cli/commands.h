@@ -1,40 +1,18 @@
-// The command handlers. Each takes its options and the context; a failure
-// the user should see ends the handler with CommandError.
+// Each command registers itself under its group: its options, checks, help
+// text and run live in its own file (analyze.cc, auth_login.cc, ...).
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "kestrovane_cli/cli/context.h"
+#include "kestrovane_cli/cli/command_tree.h"
 
 namespace kv {
 
-struct AnalyzeOptions {
-  std::string repo_path;
-};
-void analyze(const AnalyzeOptions& options, Context& context);
-
-void auth_login(Context& context);
-
-struct IdentityRepoOptions {
-  std::string repo_path;
-};
-void identity_status_cmd(const IdentityRepoOptions& options, Context& context);
-void identity_map_cmd(const IdentityRepoOptions& options, Context& context);
-void identity_pull_cmd(Context& context);
-void identity_push_cmd(Context& context);
-
-struct AiConfigureOptions {
-  std::optional<std::string> byok_key;
-  bool platform = false;
-};
-void ai_configure(const AiConfigureOptions& options, Context& context);
-
-struct SubmitOptions {
-  std::string repo_path;
-  std::string project_id;
-  std::optional<std::string> graph_json;
-};
-void submit(const SubmitOptions& options, Context& context);
+void add_ai_configure_command(CommandTree& tree, CLI::App& ai);
+void add_analyze_command(CommandTree& tree, CLI::App& root);
+void add_auth_login_command(CommandTree& tree, CLI::App& auth);
+void add_identity_map_command(CommandTree& tree, CLI::App& identity);
+void add_identity_pull_command(CommandTree& tree, CLI::App& identity);
+void add_identity_push_command(CommandTree& tree, CLI::App& identity);
+void add_identity_status_command(CommandTree& tree, CLI::App& identity);
+void add_submit_command(CommandTree& tree, CLI::App& root);
 
 }  // namespace kv

@@ -1,15 +1,28 @@
+// kestrovane submit --project-id ID [--graph-json PATH] REPO_PATH: the
+// analysis, graph.json and README, after the three AI-assisted checks
+// (ai_checks.cc) and the user's confirmation.
+#include "kestrovane_cli/cli/submit.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "kestrovane_cli/cli/ai_checks.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
-#include "kestrovane_cli/cli/submission.h"
 #include "kestrovane_cli/git_analysis.h"
 #include "support/json_validate.h"
+#include "support/text_decode.h"
 
 namespace kv {
 namespace {
+
+struct SubmitOptions {
+  std::string repo_path;
+  std::string project_id;
+  std::optional<std::string> graph_json;
+};
 
 // graph.json, read and checked once; its text is sent as is, in every request.
 class GraphJson {
@@ -69,9 +82,7 @@ std::string run_id_text(const Json& id) {
   return id.is_string() ? id.get<std::string>() : dump_json_body(id);
 }
 
-}  // namespace
-
-void submit(const SubmitOptions& options, Context& context) {
+void run_submit(const SubmitOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
   const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context);
@@ -81,7 +92,7 @@ void submit(const SubmitOptions& options, Context& context) {
   const std::string readme_json = dump_json_body(Json(read_readme(path / "README.md")));
 
   const KeyChoice key = choose_key(load_ai_config(context.paths.ai_config));
-  const PlatformApi api{context.http, context.settings.api_url, context.paths.credentials};
+  const Platform platform(context);
 
   // The timing projection is made from the very records that are submitted,
   // so the platform can match the third check to this submission.
@@ -91,41 +102,92 @@ void submit(const SubmitOptions& options, Context& context) {
       {"{\"graphify_output\": ", graph.value(), "}"},
       {"{\"commit_timing_summary\": ", timing_json, ", \"graphify_output\": ", graph.value(), "}"},
   };
-  for (std::size_t i = 0; i < ai_checks().size(); ++i) run_ai_check(ai_checks()[i], inputs[i], key, api, console);
+  for (std::size_t i = 0; i < ai_checks().size(); ++i) run_ai_check(ai_checks()[i], inputs[i], key, platform, console);
 
-  const std::string summary = summarize_for_disclosure(stats, true);
-  const auto newline = summary.find('\n');
-  console.print(summary.substr(0, newline));
-  console.print(summary.substr(newline + 1));
+  print_lines(console, summarize_for_disclosure(stats, true));
   if (!console.confirm("Submit this aggregated report?", true)) return;
 
   Json per_author_stats = Json::array();
   for (const auto& author : stats) per_author_stats.push_back(author_stats_to_dict(author));
   const std::string head = "{\"project_id\": " + dump_json_body(Json(options.project_id)) +
                            ", \"per_author_stats\": " + dump_json_body(per_author_stats) + ", \"graphify_output\": ";
-  Json answer;
-  try {
-    answer = api.submit_analysis(PlatformApi::JsonPieces{head, graph.value(), ", \"readme_text\": ", readme_json, "}"});
-  } catch (const ConnectionFailure&) {
-    throw CommandError("Could not reach " + context.settings.api_url + ".");
-  } catch (const HttpStatusFailure& failure) {
-    throw CommandError(std::string("API rejected the submission: ") + failure.what());
-  }
-  if (!answer.is_object()) throw CommandError("The platform's answer to the submission is not a JSON object.");
-  Json details = Json::object();
-  if (const auto found = answer.find("output_details"); found != answer.end()) {
-    if (!found->is_object()) {
-      throw CommandError("The platform's answer to the submission has details that are not a JSON object.");
-    }
-    details = *found;
-  }
-  console.print("Submitted. Analysis run: " + (details.contains("id") ? run_id_text(details["id"]) : "?"));
+  const Json answer = platform.call(
+      [&](const PlatformApi& api) {
+        return api.submit_analysis(
+            PlatformApi::JsonPieces{head, graph.value(), ", \"readme_text\": ", readme_json, "}"});
+      },
+      {.refused = "API rejected the submission: "});
+  const Json details = details_of(answer, "the submission");
+  console.print("Submitted. Analysis run: " + (details.contains("id") ? run_id_text(details.at("id")) : "?"));
   if (const auto status = details.find("status");
       status != details.end() && status->is_string() &&
       status->get<std::string>() == constants::AnalysisRunStatus::FLAGGED_FOR_REVIEW) {
     console.print("This submission was flagged for review and will typically be resolved within " +
                   std::to_string(REVIEW_QUEUE_SLA_HOURS) + " hours.");
   }
+}
+
+}  // namespace
+
+Json author_stats_to_dict(const AuthorStats& stats) {
+  const auto nullable = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  Json samples = Json::array();
+  for (const auto& sample : stats.sample_commits) {
+    Json entry = Json::object();
+    entry["sha"] = sample.sha;
+    entry["at"] = sample.at;
+    samples.push_back(std::move(entry));
+  }
+  Json breakdown = Json::object();
+  for (const auto& [language, lines] : stats.language_breakdown) breakdown[language] = lines;
+  Json object = Json::object();
+  object["github_handle"] = nullable(stats.github_handle);
+  object["github_handle_resolved"] = stats.github_handle_resolved;
+  object["lines_added"] = stats.lines_added;
+  object["lines_removed"] = stats.lines_removed;
+  object["commit_count"] = stats.commit_count;
+  object["first_commit_at"] = timestamp_json(stats.first_commit_at);
+  object["last_commit_at"] = timestamp_json(stats.last_commit_at);
+  object["confidence_tier"] = stats.confidence_tier;
+  object["author_email"] = nullable(stats.author_email);
+  object["first_commit_sha"] = nullable(stats.first_commit_sha);
+  object["last_commit_sha"] = nullable(stats.last_commit_sha);
+  object["sample_commits"] = std::move(samples);
+  object["language_breakdown"] = std::move(breakdown);
+  return object;
+}
+
+std::string read_text_best_effort(const std::filesystem::path& path) { return decode_best_effort(read_file(path)); }
+
+void add_submit_command(CommandTree& tree, CLI::App& root) {
+  auto options = std::make_shared<SubmitOptions>();
+  auto graph_json = std::make_shared<std::string>();
+  CLI::App& command =
+      tree.add_command(root, "submit", "Submit an analysis of a repository to the platform.",
+                       "Submit an analysis of REPO_PATH to the platform: the aggregated per-author\n"
+                       "statistics, the code-structure graph that `graphify` wrote as graph.json, and the\n"
+                       "repository's README.md.\n"
+                       "\n"
+                       "Three AI-assisted checks run on every submission and cannot be switched off: a\n"
+                       "README-against-graph check, a framework check and a dumped-repository check. Each\n"
+                       "is disclosed before it runs, and a check that fails or is capped never blocks the\n"
+                       "submission.");
+  // CLI11 reports the first missing required parameter in this order.
+  command.add_option("--project-id", options->project_id, "The Kestrovane project id this analysis belongs to.")
+      ->required()
+      ->type_name("ID");
+  const CLI::Option* graph = command
+                                 .add_option("--graph-json", *graph_json,
+                                             "Path to the graph.json produced by `graphify REPO_PATH`. Defaults to "
+                                             "REPO_PATH/graphify-out/graph.json.")
+                                 ->type_name("PATH");
+  tree.add_repo_path(command, options->repo_path);
+  tree.add_check(command, [graph, graph_json, options]() -> std::optional<std::string> {
+    if (graph->count() == 0) return std::nullopt;
+    options->graph_json = *graph_json;
+    return check_path("--graph-json", *graph_json, PathRefused::kDirectory);
+  });
+  tree.on_run(command, [options](Context& context) { run_submit(*options, context); });
 }
 
 }  // namespace kv

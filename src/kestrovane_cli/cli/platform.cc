@@ -1,8 +1,21 @@
-#include "kestrovane_cli/cli/platform_answers.h"
-
-#include "kestrovane_cli/cli/context.h"
+#include "kestrovane_cli/cli/platform.h"
 
 namespace kv {
+
+Platform::Platform(const Context& context) : api_{context.http, context.settings.api_url, context.paths.credentials} {}
+
+std::string Platform::unreachable() const { return "Could not reach " + api_.api_url + "."; }
+
+Json Platform::call(const std::function<Json(const PlatformApi&)>& request, const CallFailureWords& words) const {
+  try {
+    return request(api_);
+  } catch (const ConnectionFailure&) {
+    throw CommandError(words.unreachable.value_or(unreachable()));
+  } catch (const HttpStatusFailure& failure) {
+    if (!words.refused) throw;
+    throw CommandError(*words.refused + failure.what());
+  }
+}
 
 Json details_of(const Json& answer, const std::string& what) {
   if (!answer.is_object()) throw CommandError("The platform's answer to " + what + " is not a JSON object.");

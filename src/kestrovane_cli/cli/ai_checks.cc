@@ -1,9 +1,7 @@
-#include "kestrovane_cli/cli/submission.h"
+#include "kestrovane_cli/cli/ai_checks.h"
 
-#include "kestrovane_cli/cli/context.h"
+#include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/git_analysis.h"
-#include "support/files.h"
-#include "support/text_decode.h"
 
 namespace kv {
 namespace {
@@ -53,36 +51,6 @@ std::string refusal_reason(const HttpStatusFailure& failure) {
 
 }  // namespace
 
-Json author_stats_to_dict(const AuthorStats& stats) {
-  const auto nullable = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
-  Json samples = Json::array();
-  for (const auto& sample : stats.sample_commits) {
-    Json entry = Json::object();
-    entry["sha"] = sample.sha;
-    entry["at"] = sample.at;
-    samples.push_back(std::move(entry));
-  }
-  Json breakdown = Json::object();
-  for (const auto& [language, lines] : stats.language_breakdown) breakdown[language] = lines;
-  Json object = Json::object();
-  object["github_handle"] = nullable(stats.github_handle);
-  object["github_handle_resolved"] = stats.github_handle_resolved;
-  object["lines_added"] = stats.lines_added;
-  object["lines_removed"] = stats.lines_removed;
-  object["commit_count"] = stats.commit_count;
-  object["first_commit_at"] = timestamp_json(stats.first_commit_at);
-  object["last_commit_at"] = timestamp_json(stats.last_commit_at);
-  object["confidence_tier"] = stats.confidence_tier;
-  object["author_email"] = nullable(stats.author_email);
-  object["first_commit_sha"] = nullable(stats.first_commit_sha);
-  object["last_commit_sha"] = nullable(stats.last_commit_sha);
-  object["sample_commits"] = std::move(samples);
-  object["language_breakdown"] = std::move(breakdown);
-  return object;
-}
-
-std::string read_text_best_effort(const std::filesystem::path& path) { return decode_best_effort(read_file(path)); }
-
 KeyChoice choose_key(const AIConfig& config) {
   const bool byok = config.mode.is_string() && config.mode.get<std::string>() == "byok" && config.byok_api_key &&
                     !config.byok_api_key->empty();
@@ -101,11 +69,8 @@ const std::vector<AiCheck>& ai_checks() {
 }
 
 void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inputs, const KeyChoice& key,
-                  const PlatformApi& api, Console& console) {
-  const std::string disclosure = summarize_ai_disclosure(check.feature, key.byok);
-  const auto newline = disclosure.find('\n');
-  console.print(disclosure.substr(0, newline));
-  console.print(disclosure.substr(newline + 1));
+                  const Platform& platform, Console& console) {
+  print_lines(console, summarize_ai_disclosure(check.feature, key.byok));
 
   const std::string head = "{\"feature\": " + dump_json_body(Json(std::string(check.feature))) + ", \"inputs\": ";
   const std::string tail =
@@ -116,9 +81,8 @@ void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inp
 
   Json answer;
   try {
-    answer = api.ai_relay(body);
-  } catch (const ConnectionFailure&) {
-    throw CommandError("Could not reach " + api.api_url + ".");
+    // A refusal only skips the check.
+    answer = platform.call([&](const PlatformApi& api) { return api.ai_relay(body); }, {});
   } catch (const HttpStatusFailure& failure) {
     console.print(std::string(check.label) + " skipped: " + refusal_reason(failure));
     return;

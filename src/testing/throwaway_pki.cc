@@ -1,4 +1,4 @@
-#include "emulator/throwaway_pki.h"
+#include "testing/throwaway_pki.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

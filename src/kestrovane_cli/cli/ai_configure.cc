@@ -1,10 +1,18 @@
+// kestrovane ai configure [--byok-key KEY] [--platform]: whose OpenAI key the
+// AI-assisted checks run on.
 #include "kestrovane_cli/ai_config.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "support/text_decode.h"
 
 namespace kv {
+namespace {
 
-void ai_configure(const AiConfigureOptions& options, Context& context) {
+struct AiConfigureOptions {
+  std::optional<std::string> byok_key;
+  bool platform = false;
+};
+
+void run_ai_configure(const AiConfigureOptions& options, Context& context) {
   Console& console = context.console;
   const auto& path = context.paths.ai_config;
   // An empty key counts as no key at all.
@@ -27,6 +35,25 @@ void ai_configure(const AiConfigureOptions& options, Context& context) {
                                                      : config.mode.dump(-1, ' ', false, Json::error_handler_t::replace);
     console.print("Current mode: " + mode);
   }
+}
+
+}  // namespace
+
+void add_ai_configure_command(CommandTree& tree, CLI::App& ai) {
+  auto options = std::make_shared<AiConfigureOptions>();
+  auto byok_key = std::make_shared<std::string>();
+  CLI::App& command =
+      tree.add_command(ai, "configure", "Use your own OpenAI key, or the platform's.",
+                       "Choose the OpenAI key with which the platform's relay endpoint /actions/ai_relay\n"
+                       "serves you, or show the mode in force when no option is given.");
+  const CLI::Option* key =
+      command.add_option("--byok-key", *byok_key, "Use your own OpenAI API key for AI-assisted checks.")
+          ->type_name("KEY");
+  command.add_flag("--platform", options->platform, "Reset to kestrovane's platform key (default).");
+  tree.on_run(command, [options, byok_key, key](Context& context) {
+    if (key->count() > 0) options->byok_key = *byok_key;
+    run_ai_configure(*options, context);
+  });
 }
 
 }  // namespace kv

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "emulator/throwaway_pki.h"
+#include "testing/throwaway_pki.h"
 
 namespace kv::test {
 

@@ -1,4 +1,4 @@
-#include "kestrovane_cli/cli/submission.h"
+#include "kestrovane_cli/cli/ai_checks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,42 +6,11 @@
 #include <deque>
 #include <sstream>
 
-#include "e2e/harness.h"
-#include "kestrovane_cli/cli/context.h"
-#include "support/files.h"
-
 namespace kv {
 namespace {
 
 using ::testing::HasSubstr;
-
-TEST(AuthorStatsToDict, AllThirteenMembersInOrderWithNulls) {
-  EXPECT_EQ(author_stats_to_dict(AuthorStats{}).dump(),
-            R"({"github_handle":null,"github_handle_resolved":false,"lines_added":0,"lines_removed":0,)"
-            R"("commit_count":0,"first_commit_at":null,"last_commit_at":null,"confidence_tier":"unverified",)"
-            R"("author_email":null,"first_commit_sha":null,"last_commit_sha":null,"sample_commits":[],)"
-            R"("language_breakdown":{}})");
-  AuthorStats stats;
-  stats.language_breakdown.set("Python", 300);
-  stats.language_breakdown.set("Markdown", 40);
-  stats.sample_commits.push_back({"abc", "2024-03-06T10:00:00+00:00"});
-  stats.github_handle = "octo";
-  stats.github_handle_resolved = true;
-  stats.lines_added = 18446744073709551615u;
-  stats.first_commit_at = parse_iso8601("2024-03-05T23:30:00Z");
-  stats.last_commit_at = parse_iso8601("2024-03-05T23:30:00-02:00");
-  const AuthorStats before = stats;
-  Json dict = author_stats_to_dict(stats);
-  EXPECT_EQ(dict.dump(),
-            R"({"github_handle":"octo","github_handle_resolved":true,"lines_added":18446744073709551615,)"
-            R"("lines_removed":0,"commit_count":0,"first_commit_at":"2024-03-05T23:30:00+00:00",)"
-            R"("last_commit_at":"2024-03-05T23:30:00-02:00","confidence_tier":"unverified","author_email":null,)"
-            R"("first_commit_sha":null,"last_commit_sha":null,"sample_commits":[{"sha":"abc",)"
-            R"("at":"2024-03-06T10:00:00+00:00"}],"language_breakdown":{"Python":300,"Markdown":40}})");
-  dict["sample_commits"].clear();
-  EXPECT_EQ(stats, before);
-  EXPECT_EQ(author_stats_to_dict(stats), author_stats_to_dict(stats));
-}
+using ::testing::ThrowsMessage;
 
 TEST(KeyChoice, OnlyExactByokWithANonEmptyKey) {
   const std::tuple<Json, std::optional<std::string>, bool> cases[] = {
@@ -53,13 +22,6 @@ TEST(KeyChoice, OnlyExactByokWithANonEmptyKey) {
     EXPECT_EQ(choice.byok, byok) << mode;
     EXPECT_EQ(choice.byok_api_key, byok ? key : std::nullopt) << mode;
   }
-}
-
-TEST(ReadTextBestEffort, DecodesFilesAndReportsUnreadableOnes) {
-  test::TempDir dir;
-  test::write_file(dir / "README.md", std::string("\xFF\xFEh\0i\0", 6));
-  EXPECT_EQ(read_text_best_effort(dir / "README.md"), "hi");
-  EXPECT_THROW(read_text_best_effort(dir.path()), FileError);
 }
 
 // A transport that answers from a script and records what it was sent.
@@ -125,7 +87,7 @@ TEST(RunAiCheck, ResultAndSkipLines) {
     std::istringstream in;
     std::ostringstream out, err;
     Console console(in, out, err, false);
-    const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
+    const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
     run_ai_check(ai_checks()[c.check], {"{}"}, KeyChoice{}, api, console);
     const std::string printed = out.str();
     EXPECT_THAT(printed, ::testing::EndsWith("\n" + c.line + "\n")) << c.name;
@@ -136,13 +98,9 @@ TEST(RunAiCheck, ResultAndSkipLines) {
   std::istringstream in;
   std::ostringstream out, err;
   Console console(in, out, err, false);
-  const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
-  try {
-    run_ai_check(ai_checks()[0], {"{}"}, KeyChoice{}, api, console);
-    FAIL();
-  } catch (const CommandError& e) {
-    EXPECT_STREQ(e.what(), "Could not reach https://api.test.");
-  }
+  const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
+  EXPECT_THAT([&] { run_ai_check(ai_checks()[0], {"{}"}, KeyChoice{}, api, console); },
+              ThrowsMessage<CommandError>("Could not reach https://api.test."));
 }
 
 TEST(RunAiCheck, RelayRequestCarriesTheKeyChoice) {
@@ -152,7 +110,7 @@ TEST(RunAiCheck, RelayRequestCarriesTheKeyChoice) {
   std::istringstream in;
   std::ostringstream out, err;
   Console console(in, out, err, false);
-  const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
+  const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
   run_ai_check(ai_checks()[1], {"{\"graphify_output\": ", "[1]", "}"}, KeyChoice{true, "sk-9"}, api, console);
   run_ai_check(ai_checks()[1], {"{\"graphify_output\": ", "[1]", "}"}, KeyChoice{}, api, console);
   EXPECT_EQ(parse_json_document(http.bodies[0]).dump(),
@@ -172,7 +130,7 @@ TEST(RunAiCheck, AnswersOfAnotherShapeEndTheCommand) {
     std::istringstream in;
     std::ostringstream out, err;
     Console console(in, out, err, false);
-    const PlatformApi api{http, "https://api.test", "/nonexistent/credentials.json"};
+    const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
     EXPECT_THROW(run_ai_check(ai_checks()[1], {"{}"}, KeyChoice{}, api, console), CommandError) << body;
   }
 }

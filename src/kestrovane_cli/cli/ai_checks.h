@@ -1,8 +1,7 @@
-// The pieces of `submit`: the author-statistics objects, README decoding, the
-// key choice and the AI-assisted check runner.
+// The three AI-assisted checks of a submission and the key they run on. Each
+// is disclosed, sent to the platform's relay, and its result or skip printed.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,24 +9,11 @@
 #include <vector>
 
 #include "kestrovane_cli/ai_config.h"
-#include "kestrovane_cli/api_client.h"
-#include "shared_types/schemas.h"
+#include "kestrovane_cli/cli/platform.h"
 #include "support/json_text.h"
 #include "support/terminal.h"
 
 namespace kv {
-
-// Hours a submission flagged for review usually waits for its review.
-inline constexpr int REVIEW_QUEUE_SLA_HOURS = 48;
-
-// The author-statistics object: all thirteen members in declaration order,
-// nulls as null, timestamps as timestamp text. Shares nothing with `stats`.
-Json author_stats_to_dict(const AuthorStats& stats);
-
-// A file's text: strict UTF-8 (a byte-order mark stays as U+FEFF), else
-// strict UTF-16, else UTF-8 with replacement characters. Fails only when the
-// file cannot be read.
-std::string read_text_best_effort(const std::filesystem::path& path);
 
 // Whose OpenAI key the checks of one submission run on.
 struct KeyChoice {
@@ -52,6 +38,6 @@ const std::vector<AiCheck>& ai_checks();
 // `inputs` member is the given serialised pieces, and prints the result or
 // skip line. A platform that cannot be reached ends the command.
 void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inputs, const KeyChoice& key,
-                  const PlatformApi& api, Console& console);
+                  const Platform& platform, Console& console);
 
 }  // namespace kv

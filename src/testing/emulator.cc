@@ -1,4 +1,4 @@
-#include "emulator/emulator.h"
+#include "testing/emulator.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,10 +47,14 @@ Emulator::Emulator(Options options) : ca_pem_path_(std::move(options.ca_pem_path
   // loopback port directly, whatever proxy the machine is set up with.
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
   server_ = std::make_unique<HttpsServer>(options.port, make_server_context(ca_pem_path_),
-                                          [this](const RecordedRequest& request) { return answer(request); });
+                                          [this](const RecordedRequest& request) { return handle(request); });
 }
 
-Emulator::~Emulator() { server_->stop(); }
+Emulator::Emulator() = default;
+
+Emulator::~Emulator() {
+  if (server_) server_->stop();
+}
 
 std::string Emulator::api_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
@@ -93,10 +97,17 @@ void Emulator::set_submission_status(std::string status) {
 void Emulator::set_mode(Mode mode) {
   std::lock_guard lock(mutex_);
   mode_ = mode;
-  server_->set_stall_handshake(mode == Mode::kStallHandshake);
+  if (server_) server_->set_stall_handshake(mode == Mode::kStallHandshake);
 }
 
-void Emulator::stop() { server_->stop(); }
+Emulator::Mode Emulator::mode() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
+void Emulator::stop() {
+  if (server_) server_->stop();
+}
 
 std::vector<RecordedRequest> Emulator::requests() const {
   std::lock_guard lock(mutex_);
@@ -117,7 +128,7 @@ std::vector<Submission> Emulator::submissions() const {
   return submissions_;
 }
 
-Reply Emulator::answer(const RecordedRequest& request) {
+Reply Emulator::handle(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
   if (mode_ == Mode::kSilent) return Reply{.fault = Reply::Fault::kSilence};

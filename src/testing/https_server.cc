@@ -1,4 +1,4 @@
-#include "emulator/https_server.h"
+#include "testing/https_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

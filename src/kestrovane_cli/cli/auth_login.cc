@@ -1,8 +1,9 @@
+// kestrovane auth login: GitHub's device flow, traded once for a platform
+// credential.
 #include <cstdint>
-#include <stdexcept>
 
-#include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/platform.h"
 #include "kestrovane_cli/github_device_flow.h"
 
 namespace kv {
@@ -16,8 +17,8 @@ constexpr const char* kNoClientId =
 const Json& required_member(const Json& answer, const char* name, bool integer) {
   const auto it = answer.find(name);
   if (it == answer.end() || (integer ? !it->is_number_integer() : !it->is_string())) {
-    throw std::runtime_error(std::string("GitHub's device-code answer has no ") + (integer ? "whole-number" : "text") +
-                             " \"" + name + "\"");
+    throw CommandError(std::string("GitHub's device-code answer has no ") + (integer ? "whole-number" : "text") +
+                       " \"" + name + "\"");
   }
   return *it;
 }
@@ -34,18 +35,16 @@ std::optional<std::string> dev_id_of(const Json& details) {
   if (dev_id == nullptr || dev_id->is_null()) return std::nullopt;
   if (dev_id->is_string()) return dev_id->get<std::string>();
   if (dev_id->is_number_integer()) return dev_id->dump();
-  throw std::runtime_error("the sign-in answer's \"dev_id\" is " + json_type_phrase(*dev_id) + ", not a text");
+  throw CommandError("the sign-in answer's \"dev_id\" is " + json_type_phrase(*dev_id) + ", not a text");
 }
 
-}  // namespace
-
-void auth_login(Context& context) {
+void run_auth_login(Context& context) {
   const BuildSettings& settings = context.settings;
   if (settings.github_client_id.empty()) throw CommandError(kNoClientId);
 
   const GitHubDeviceFlow github{.http = context.http, .github_url = settings.github_url, .sleep = context.sleep};
   const Json device = github.start_device_flow(settings.github_client_id);
-  if (!device.is_object()) throw std::runtime_error("GitHub's device-code answer is not a JSON object");
+  if (!device.is_object()) throw CommandError("GitHub's device-code answer is not a JSON object");
   const auto& verification_uri = required_member(device, "verification_uri", false);
   const auto& user_code = required_member(device, "user_code", false);
   const auto& device_code = required_member(device, "device_code", false);
@@ -58,19 +57,14 @@ void auth_login(Context& context) {
       settings.github_client_id, device_code.get<std::string>(), std::chrono::seconds(interval.get<std::int64_t>()));
   if (!github_result.error.empty()) throw CommandError("GitHub Device Flow failed: " + github_result.error);
 
-  const PlatformApi api{
-      .http = context.http, .api_url = settings.api_url, .credentials_path = context.paths.credentials};
-  Json answer;
-  try {
-    answer = api.device_exchange(github_result.token);
-  } catch (const ConnectionFailure&) {
-    throw CommandError("Could not reach " + settings.api_url + " to complete sign-in.");
-  } catch (const HttpStatusFailure& e) {
-    throw CommandError(std::string("Sign-in rejected: ") + e.what());
-  }
+  const Json answer =
+      Platform(context).call([&](const PlatformApi& api) { return api.device_exchange(github_result.token); },
+                             {.unreachable = "Could not reach " + settings.api_url + " to complete sign-in.",
+                              .refused = "Sign-in rejected: "});
 
-  if (!answer.is_object())
-    throw std::runtime_error("the sign-in answer is " + json_type_phrase(answer) + ", not an object");
+  // Unlike other answers, details of another shape count as none: the
+  // sign-in then fails for want of a token, with the platform's message.
+  if (!answer.is_object()) throw CommandError("the sign-in answer is " + json_type_phrase(answer) + ", not an object");
   static const Json kNoDetails = Json::object();
   const Json* details_member = member(answer, "output_details");
   const Json& details = details_member != nullptr && details_member->is_object() ? *details_member : kNoDetails;
@@ -90,6 +84,17 @@ void auth_login(Context& context) {
   } else {
     context.console.print("Signed in.");
   }
+}
+
+}  // namespace
+
+void add_auth_login_command(CommandTree& tree, CLI::App& auth) {
+  CLI::App& command =
+      tree.add_command(auth, "login", "Sign in through GitHub's device flow.",
+                       "Sign in through GitHub's device flow: you approve the sign-in on GitHub's own page, and\n"
+                       "kestrovane trades that approval, once, for a credential of your kestrovane account.\n"
+                       "A GitHub token is never kept, and never used as kestrovane's own credential.");
+  tree.on_run(command, run_auth_login);
 }
 
 }  // namespace kv

@@ -1,0 +1,83 @@
+// `kestrovane analyze`, run in-process over a recorded git log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/in_process.h"
+
+namespace kv::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kOcto = "123+octo-dev@users.noreply.github.com";
+
+TEST(AnalyzeCommand, PrintsAuthorsByLinesAddedThenTheDisclosure) {
+  InProcessCli cli;
+  cli.git.log = log_entry("c3", "octo-dev", kOcto, "2024-06-01T10:00:00+02:00", {"30\t2\tapp.py", "5\t0\tREADME.md"}) +
+                log_entry("c2", "Local User", "local@example.com", "2024-04-09T23:30:00-05:00", {"2\t1\trun.sh"}) +
+                log_entry("c1", "octo-dev", kOcto, "2024-03-05T10:00:00+01:00", {"4\t0\tapp.py"});
+  const std::string repo = cli.repo().string();
+  const auto result = cli.run({"analyze", repo});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(result.out,
+              StartsWith("Analyzed " + repo + "\n" +
+                         "  octo-dev                       commits=2     +39/-2 [2024-03-05 .. 2024-06-01]\n"
+                         "    Python (36), Markdown (5)\n"
+                         "  Local User                     commits=1     +2/-1 [2024-04-09 .. 2024-04-09]\n"
+                         "    unresolved: 'Local User' is git's free-text author name, not a verified GitHub handle "
+                         "\u2014 only shown here, never trusted for grading.\n"
+                         "    Shell (3)\n"
+                         "\n"
+                         "1 author(s) shown above with an unresolved name. Run `kestrovane identity map " +
+                         repo + "` to map them to one of your verified GitHub handles.\n\nsending: 2 author(s), "));
+  EXPECT_THAT(result.out, HasSubstr("\nNOT sending: file contents, commit messages, diffs, or raw file paths.\n"));
+  ASSERT_EQ(cli.git.commands.size(), 1u);
+  EXPECT_THAT(cli.git.commands[0], ElementsAre("git", "-C", repo, "log", "--all", "--numstat", StartsWith("--pretty")));
+}
+
+TEST(AnalyzeCommand, FailuresOfGitOrItsLogEndTheCommand) {
+  struct Case {
+    const char* name;
+    std::string log;
+    int exit_status;
+    std::string error;  // after "Error: Could not analyze {repo}: "
+  };
+  const Case cases[] = {
+      {"git fails", "", 128, "Command git -C {repo} log --all --numstat "},
+      {"bad header", "@@COMMIT@@c1|Ann\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    InProcessCli cli;
+    cli.git.log = c.log;
+    cli.git.exit_status = c.exit_status;
+    const std::string repo = cli.repo().string();
+    const auto result = cli.run({"analyze", repo});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    std::string error = c.error;
+    if (const auto at = error.find("{repo}"); at != std::string::npos) error.replace(at, 6, repo);
+    EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo + ": " + error)) << c.name;
+  }
+}
+
+TEST(AnalyzeCommand, NoCommitsPrintsOneLineAndAPathThatIsAFileIsAUsageError) {
+  InProcessCli cli;
+  auto result = cli.run({"analyze", cli.repo().string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "No commits found.\n");
+
+  write_file(cli.repo() / "file", "x");
+  result = cli.run({"analyze", (cli.repo() / "file").string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "Usage: kestrovane analyze [--help] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+            "Error: REPO_PATH: path '" +
+                (cli.repo() / "file").string() + "' is a file.\n");
+  EXPECT_EQ(cli.git.commands.size(), 1u);  // only the first run reached git
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,349 @@
+#include "kestrovane_cli/cli/command_tree.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "kestrovane_cli/cli/print.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kProgram = "kestrovane";
+
+// What the tree keeps about each group and command beside CLI11's App.
+struct NodeInfo {
+  std::string summary;
+  std::vector<ParameterCheck> checks;
+};
+
+bool is_group(const CLI::App& app) {
+  return !app.get_subcommands([](const CLI::App*) { return true; }).empty();
+}
+
+std::vector<const CLI::App*> children_by_name(const CLI::App& app) {
+  auto children = app.get_subcommands([](const CLI::App*) { return true; });
+  std::sort(children.begin(), children.end(),
+            [](const auto* a, const auto* b) { return a->get_name() < b->get_name(); });
+  return children;
+}
+
+// The options a command's help and usage line show: all but the positional
+// argument and --help, in the order they were added.
+std::vector<const CLI::Option*> listed_options(const CLI::App& app) {
+  return app.get_options(
+      [&](const CLI::Option* option) { return option != app.get_help_ptr() && option->nonpositional(); });
+}
+
+bool takes_value(const CLI::Option& option) { return option.get_items_expected_max() > 0; }
+
+// "--graph-json PATH"; "-j, --jobs N" for an option with a short name too.
+std::string option_label(const CLI::Option& option) {
+  std::string names;
+  for (const auto& name : option.get_snames()) names += (names.empty() ? "-" : ", -") + name;
+  for (const auto& name : option.get_lnames()) names += (names.empty() ? "--" : ", --") + name;
+  return takes_value(option) ? names + " " + option.get_type_name() : names;
+}
+
+// "--jobs" for "-j, --jobs": the name a usage line shows.
+std::string primary_name(const CLI::Option& option) {
+  return option.get_lnames().empty() ? "-" + option.get_snames().front() : "--" + option.get_lnames().front();
+}
+
+std::string command_name(const CLI::App& app) {
+  std::string name = app.get_name();
+  for (const CLI::App* parent = app.get_parent(); parent != nullptr; parent = parent->get_parent()) {
+    name = parent->get_name() + " " + name;
+  }
+  return name;
+}
+
+std::string usage_line(const CLI::App& app) {
+  std::string line = "Usage: " + command_name(app) + " [--help]";
+  if (is_group(app)) return line + " COMMAND [ARGS]...";
+  for (const CLI::Option* option : listed_options(app)) {
+    const std::string label = primary_name(*option) + (takes_value(*option) ? " " + option->get_type_name() : "");
+    line += option->get_required() ? " " + label : " [" + label + "]";
+  }
+  for (const CLI::Option* option : app.get_options([](const CLI::Option* o) { return !o->nonpositional(); })) {
+    line += " " + option->get_name(true);
+  }
+  return line;
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text + "  " : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
+struct CommandTree::Usage {
+  const CLI::App* command;  // whose usage line is shown
+  std::string description;
+};
+
+// The help layout: usage line, help text, options, and for a group its
+// commands in alphabetical order.
+class CommandTree::HelpFormatter : public CLI::FormatterBase {
+ public:
+  std::map<const CLI::App*, NodeInfo> nodes;
+
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    std::string text = usage_line(*app) + "\n\n";
+    const std::string help = app->get_description();
+    std::size_t start = 0;
+    while (start <= help.size()) {
+      const auto end = std::min(help.find('\n', start), help.size());
+      const std::string line = help.substr(start, end - start);
+      text += line.empty() ? "\n" : "  " + line + "\n";
+      start = end + 1;
+    }
+    std::vector<std::pair<std::string, std::string>> options;
+    for (const CLI::Option* option : listed_options(*app)) {
+      options.emplace_back(option_label(*option), option->get_description());
+    }
+    options.emplace_back("--help", app->get_help_ptr()->get_description());
+    std::size_t width = 0;
+    for (const auto& [label, unused] : options) width = std::max(width, label.size() + 2);
+    text += "\nOptions:\n";
+    for (const auto& [label, description] : options) text += "  " + pad(label, width) + description + "\n";
+    if (is_group(*app)) {
+      const auto children = children_by_name(*app);
+      width = 0;
+      for (const CLI::App* child : children) width = std::max(width, child->get_name().size() + 2);
+      text += "\nCommands:\n";
+      for (const CLI::App* child : children)
+        text += "  " + pad(child->get_name(), width) + nodes.at(child).summary + "\n";
+    }
+    return text;
+  }
+};
+
+CommandTree::CommandTree(Context& context)
+    : context_(context),
+      formatter_(std::make_shared<HelpFormatter>()),
+      root_(std::make_unique<CLI::App>("", kProgram)) {
+  root_->formatter(formatter_);
+  // A later word overrides an earlier one: an option given twice keeps its last value.
+  root_->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  root_->set_help_flag("--help", "Show this message and exit.");
+  // One command per invocation: a later command name is a surplus argument.
+  root_->require_subcommand(0, 1);
+  formatter_->nodes[root_.get()] = {};
+}
+
+CommandTree::~CommandTree() = default;
+
+CLI::App& CommandTree::add_node(CLI::App& parent, const std::string& name, std::string summary, std::string help) {
+  CLI::App* app = parent.add_subcommand(name, std::move(help));
+  app->set_help_flag("--help", "Show this message and exit.");
+  app->require_subcommand(0, 1);
+  formatter_->nodes[app].summary = std::move(summary);
+  return *app;
+}
+
+CLI::App& CommandTree::add_group(CLI::App& parent, const std::string& name, std::string summary, std::string help) {
+  return add_node(parent, name, std::move(summary), std::move(help));
+}
+
+CLI::App& CommandTree::add_command(CLI::App& parent, const std::string& name, std::string summary, std::string help) {
+  return add_node(parent, name, std::move(summary), std::move(help));
+}
+
+void CommandTree::add_repo_path(CLI::App& command, std::string& target) {
+  // One path only: a second one is a surplus argument, not a later value.
+  command.add_option("REPO_PATH", target)->required()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  add_check(command, [&target] { return check_path("REPO_PATH", target, PathRefused::kFile); });
+}
+
+void CommandTree::add_check(CLI::App& command, ParameterCheck check) {
+  formatter_->nodes[&command].checks.push_back(std::move(check));
+}
+
+void CommandTree::on_run(CLI::App& command, std::function<void(Context&)> run) {
+  // CLI11 calls this only after the whole command line parsed without error.
+  command.callback([this, &command, run = std::move(run)] {
+    if (auto usage = flag_with_value(split_args_)) throw *usage;
+    for (const auto& check : formatter_->nodes[&command].checks) {
+      if (auto description = check()) throw Usage{&command, *description};
+    }
+    run(context_);
+  });
+}
+
+namespace {
+
+// "--option=value" becomes "--option", "value" for the options that take a
+// value, so that an empty value after "=" stays empty instead of CLI11
+// taking the next word as the value.
+std::vector<std::string> split_option_values(const std::vector<std::string>& args,
+                                             const std::vector<std::string>& value_options) {
+  std::vector<std::string> split;
+  bool after_separator = false;
+  for (const auto& arg : args) {
+    if (arg == "--") after_separator = true;
+    const auto eq = arg.find('=');
+    if (!after_separator && eq != std::string::npos &&
+        std::find(value_options.begin(), value_options.end(), arg.substr(0, eq)) != value_options.end()) {
+      split.push_back(arg.substr(0, eq));
+      split.push_back(arg.substr(eq + 1));
+    } else {
+      split.push_back(arg);
+    }
+  }
+  return split;
+}
+
+// The long names ("--name") of every option in the tree that takes a value,
+// or of every flag.
+void collect_long_names(const CLI::App& app, bool with_value, std::vector<std::string>& names) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->nonpositional() || takes_value(*option) != with_value) continue;
+    for (const auto& name : option->get_lnames()) {
+      if (std::find(names.begin(), names.end(), "--" + name) == names.end()) names.push_back("--" + name);
+    }
+  }
+  for (const CLI::App* child : app.get_subcommands([](const CLI::App*) { return true; })) {
+    collect_long_names(*child, with_value, names);
+  }
+}
+
+}  // namespace
+
+// Where CLI11's own behaviour differs from the conventions, it is mended here
+// and only here:
+// - "--opt=" must give an empty value, where CLI11 would take the next word;
+// - the first word that belongs nowhere is reported, where CLI11 may report a
+//   consequence of it (a missing argument) or a later word;
+// - a flag takes no value at all, where CLI11 accepts "--flag=false";
+// - path checks run after the whole line parsed: as CLI11 validators they
+//   would run before the search for missing options and stray words;
+// - usage errors are worded as "Missing option ...", "No such command ...".
+int CommandTree::run(const std::vector<std::string>& args) {
+  std::vector<std::string> value_options;
+  collect_long_names(*root_, true, value_options);
+  split_args_ = split_option_values(args, value_options);
+  std::vector<std::string> reversed(split_args_.rbegin(), split_args_.rend());
+  bool help = false;
+  std::optional<Usage> parse_error;
+  try {
+    root_->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    help = true;
+  } catch (const CLI::ParseError& e) {
+    parse_error = describe(e);
+  } catch (const Usage& usage) {
+    return usage_error(usage);
+  }
+  // A word that belongs nowhere is reported first: the parser's own
+  // complaint may be only a consequence of it.
+  if (auto usage = stray_argument(split_args_, help)) return usage_error(*usage);
+  if (auto usage = flag_with_value(split_args_)) return usage_error(*usage);
+  if (help) {
+    print_lines(context_.console, selected()->help());
+    return kExitOk;
+  }
+  if (parse_error) return usage_error(*parse_error);
+  const CLI::App* command = selected();
+  if (is_group(*command)) {
+    print_lines(context_.console, command->help(), Stream::kError);
+    return kExitUsage;
+  }
+  return kExitOk;  // the command's callback ran
+}
+
+const CLI::App* CommandTree::selected() const {
+  const CLI::App* app = root_.get();
+  while (!app->get_subcommands().empty()) app = app->get_subcommands().front();
+  return app;
+}
+
+// The earliest word on the command line that no group or command took: an
+// unknown option, an unknown command, or a surplus argument. With --help,
+// only a surplus argument of a command is let pass.
+std::optional<CommandTree::Usage> CommandTree::stray_argument(const std::vector<std::string>& args, bool help) const {
+  const auto separator = std::find(args.begin(), args.end(), "--") - args.begin();
+  std::vector<bool> claimed(args.size(), false);
+  std::optional<std::pair<std::size_t, Usage>> earliest;
+  for (const CLI::App* app = root_.get(); app != nullptr;) {
+    for (const auto& word : app->remaining(false)) {
+      std::size_t at = 0;
+      while (at < args.size() && (claimed[at] || args[at] != word)) ++at;
+      if (at == args.size()) continue;
+      claimed[at] = true;
+      if (static_cast<std::ptrdiff_t>(at) == separator) continue;  // "--" itself is kept there too
+      const bool positional_only = static_cast<std::ptrdiff_t>(at) > separator;
+      const bool option = !positional_only && word.size() > 1 && word.front() == '-';
+      // After "--" every word is an argument of the command named.
+      const CLI::App* node = positional_only ? selected() : app;
+      const bool command_name = !positional_only && is_group(*node);
+      if (help && !option && !command_name) continue;
+      if (earliest && earliest->first < at) continue;
+      const std::string description = option         ? "No such option: " + word + "."
+                                      : command_name ? "No such command '" + word + "'."
+                                                     : "Got an unexpected extra argument: '" + word + "'.";
+      earliest = {at, Usage{node, description}};
+    }
+    const auto parsed = app->get_subcommands();
+    app = parsed.empty() ? nullptr : parsed.front();
+  }
+  if (!earliest) return std::nullopt;
+  return earliest->second;
+}
+
+// Flags take no value, not even in the "--flag=value" form.
+std::optional<CommandTree::Usage> CommandTree::flag_with_value(const std::vector<std::string>& args) const {
+  std::vector<std::string> flags;
+  collect_long_names(*root_, false, flags);
+  for (const auto& arg : args) {
+    if (arg == "--") break;
+    for (const auto& flag : flags) {
+      if (arg.rfind(flag + "=", 0) == 0) return Usage{selected(), "Option " + flag + " does not take a value."};
+    }
+  }
+  return std::nullopt;
+}
+
+CommandTree::Usage CommandTree::describe(const CLI::ParseError& e) const {
+  const CLI::App* command = selected();
+  const std::string message = e.what();
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    // CLI11 names the first required parameter missing, in the order added.
+    for (const CLI::Option* option : command->get_options()) {
+      if (!option->get_required() || option->count() > 0) continue;
+      if (!option->nonpositional()) return {command, "Missing argument " + option->get_name(true) + "."};
+      return {command, "Missing option " + primary_name(*option) + "."};
+    }
+    return {command, message};
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    const auto colon = message.find(':');
+    return {command, "Option " + message.substr(0, colon) + " requires a value."};
+  }
+  return {command, message};
+}
+
+int CommandTree::usage_error(const Usage& usage) const {
+  Console& console = context_.console;
+  console.print_error(usage_line(*usage.command));
+  console.print_error("Try '" + command_name(*usage.command) + " --help' for help.");
+  console.print_error("Error: " + usage.description);
+  return kExitUsage;
+}
+
+std::optional<std::string> check_path(const std::string& label, const std::string& value, PathRefused refused) {
+  struct stat st {};
+  if (::stat(value.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return label + ": path '" + value + "' does not exist.";
+    return label + ": path '" + value + "' cannot be accessed: " + std::strerror(errno) + ".";
+  }
+  if (refused == PathRefused::kDirectory && S_ISDIR(st.st_mode))
+    return label + ": path '" + value + "' is a directory.";
+  if (refused == PathRefused::kFile && S_ISREG(st.st_mode)) return label + ": path '" + value + "' is a file.";
+  return std::nullopt;
+}
+
+}  // namespace kv

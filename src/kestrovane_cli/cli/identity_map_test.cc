@@ -1,0 +1,63 @@
+// `kestrovane identity map`, run in-process against the emulated platform.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/in_process.h"
+
+namespace kv::test {
+namespace {
+
+TEST(IdentityMapCommand, AsksAboutUnmappedAddressesSavesAndSyncs) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET",
+                            .dev_id = "dev-1",
+                            .github_handle = "octo-dev",
+                            .verified_github_handles = {"octo-dev", "octo-work"}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  cli.git.log = log_entry("c2", "Some One", "7+stranger@users.noreply.github.com", "2024-01-03T10:00:00+00:00") +
+                log_entry("c1", "Octo W", "9+octo-work@users.noreply.github.com", "2024-01-04T10:00:00+00:00");
+  const auto result = cli.run({"identity", "map", cli.repo().string()}, "nobody\nocto-work\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string prompt = "Map to which verified handle? (or 'skip') (octo-dev, octo-work, skip) [skip]: ";
+  EXPECT_EQ(result.out, "\nCommit email: 7+stranger@users.noreply.github.com  (currently shown as 'stranger')\n" +
+                            prompt + "nobody\n'nobody' is not one of the choices: octo-dev, octo-work, skip.\n" +
+                            prompt + "octo-work\n\nSaved " + cli.paths().identity_map.string() +
+                            " \u2014 now maps 1 email(s).\n"
+                            "Synced to your account \u2014 pick it up on another machine with `kestrovane identity "
+                            "pull`.\n");
+  EXPECT_EQ(cli.platform.account("kv_SECRET")->identity_map,
+            Json::parse(R"({"7+stranger@users.noreply.github.com": "octo-work"})"));
+}
+
+TEST(IdentityMapCommand, FailuresBeforeAnyPrompt) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    std::optional<Reply> profile;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not signed in", false, std::nullopt, "Error: Not signed in. Run `kestrovane auth login` first.\n"},
+      {"profile refused", true, Reply::json(500, "{}"),
+       "Error: Could not fetch your verified handles: HTTP status 500 Internal Server Error from "
+       "https://api.test/actions/dev?dev_id=dev-1\n"},
+      {"no verified handle", true, Reply::json(200, R"({"output_details": {"verified_github_handles": []}})"),
+       "Error: No verified GitHub handles found on your account. Sign in again or link one via the web dashboard.\n"},
+      {"details not an object", true, Reply::json(200, R"({"output_details": 1})"),
+       "Error: The platform's answer to the profile lookup has details that are not a JSON object.\n"},
+  };
+  for (const auto& c : cases) {
+    InProcessCli cli;
+    if (c.signed_in) cli.sign_in("kv_SECRET", "dev-1");
+    if (c.profile) cli.platform.script("GET", "/actions/dev", *c.profile);
+    const auto result = cli.run({"identity", "map", cli.repo().string()});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, c.error) << c.name;
+    EXPECT_TRUE(cli.git.commands.empty()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kv::test

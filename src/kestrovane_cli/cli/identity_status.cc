@@ -1,0 +1,49 @@
+// kestrovane identity status REPO_PATH: which commit authors have a handle.
+// No prompts, no network call.
+#include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/repo_analysis.h"
+
+namespace kv {
+namespace {
+
+struct IdentityStatusOptions {
+  std::string repo_path;
+};
+
+void run_identity_status(const IdentityStatusOptions& options, Context& context) {
+  Console& console = context.console;
+  const auto path = resolve_path(options.repo_path);
+  const auto stats = analyze_with_identity_map(path, context);
+  if (stats.empty()) {
+    console.print("No commits found.");
+    return;
+  }
+  std::vector<const AuthorStats*> unresolved;
+  for (const auto& author : stats) {
+    if (!author.github_handle_resolved) unresolved.push_back(&author);
+  }
+  console.print(std::to_string(stats.size() - unresolved.size()) + " author(s) resolved, " +
+                std::to_string(unresolved.size()) + " unresolved.");
+  for (const AuthorStats* author : unresolved) {
+    console.print("  unresolved: " + author->author_email.value_or("") + "  (currently shown as '" +
+                  author->github_handle.value_or("") + "')");
+  }
+  if (!unresolved.empty()) {
+    console.print("");
+    console.print("Run `kestrovane identity map " + path.string() + "` to map these to a verified handle.");
+  }
+}
+
+}  // namespace
+
+void add_identity_status_command(CommandTree& tree, CLI::App& identity) {
+  auto options = std::make_shared<IdentityStatusOptions>();
+  CLI::App& command =
+      tree.add_command(identity, "status", "List resolved and unresolved commit authors.",
+                       "List which commit authors of REPO_PATH are resolved to a GitHub handle and which\n"
+                       "are not. No prompts, no network call.");
+  tree.add_repo_path(command, options->repo_path);
+  tree.on_run(command, [options](Context& context) { run_identity_status(*options, context); });
+}
+
+}  // namespace kv

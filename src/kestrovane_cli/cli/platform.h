@@ -1,0 +1,49 @@
+// Calling the platform from a command: one PlatformApi per command run, one
+// call path that turns each failure kind into the command's own words, and
+// the reading of the answers' envelope.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrovane_cli/api_client.h"
+#include "kestrovane_cli/cli/context.h"
+
+namespace kv {
+
+// How one call's failures end the command.
+struct CallFailureWords {
+  // No connection came about. Nothing: "Could not reach {api_url}."
+  std::optional<std::string> unreachable;
+  // An error status: this, then the failure's own text. Nothing: the
+  // HttpStatusFailure reaches the caller, for whom a refusal is no failure.
+  std::optional<std::string> refused;
+};
+
+class Platform {
+ public:
+  explicit Platform(const Context& context);
+  explicit Platform(PlatformApi api) : api_(std::move(api)) {}
+
+  // Sends one request and returns the answer's body, parsed.
+  Json call(const std::function<Json(const PlatformApi&)>& request, const CallFailureWords& words) const;
+
+  const PlatformApi& api() const { return api_; }
+  // "Could not reach {api_url}."
+  std::string unreachable() const;
+
+ private:
+  PlatformApi api_;
+};
+
+// The `output_details` of an answer to `what` ("the profile lookup"); an empty
+// object when absent. An answer that is not an object, or details that are
+// not one, end the command.
+Json details_of(const Json& answer, const std::string& what);
+
+// A member of the details that must be a list of texts; empty when absent.
+std::vector<std::string> text_list_member(const Json& details, const char* name, const std::string& what);
+
+}  // namespace kv

@@ -1,0 +1,16 @@
+#include "kestrovane_cli/cli/print.h"
+
+namespace kv {
+
+void print_lines(Console& console, std::string_view text, Stream stream) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    stream == Stream::kError ? console.print_error(line) : console.print(line);
+    start = end + 1;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,24 @@
+// The parts of `submit` that other code and tests use directly.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "shared_types/schemas.h"
+#include "support/json_text.h"
+
+namespace kv {
+
+// Hours a submission flagged for review usually waits for its review.
+inline constexpr int REVIEW_QUEUE_SLA_HOURS = 48;
+
+// The author-statistics object: all thirteen members in declaration order,
+// nulls as null, timestamps as timestamp text. Shares nothing with `stats`.
+Json author_stats_to_dict(const AuthorStats& stats);
+
+// A file's text: strict UTF-8 (a byte-order mark stays as U+FEFF), else
+// strict UTF-16, else UTF-8 with replacement characters. Fails only when the
+// file cannot be read.
+std::string read_text_best_effort(const std::filesystem::path& path);
+
+}  // namespace kv

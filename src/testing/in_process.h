@@ -1,0 +1,85 @@
+// Running commands in-process, through the same entry point as main: a
+// Context of string streams, a fake git that replays a recorded log, and the
+// emulator answering HTTP requests without a port.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrovane_cli/cli/context.h"
+#include "testing/emulator.h"
+#include "testing/harness.h"
+
+namespace kv::test {
+
+// Replays `log` as git's standard output (in chunks of `chunk_size` bytes)
+// and ends with `exit_status`; records every command line it was given.
+class FakeGit : public ProcessRunner {
+ public:
+  std::string log;
+  int exit_status = 0;
+  int term_signal = 0;
+  std::size_t chunk_size = 4096;
+  std::vector<std::vector<std::string>> commands;
+
+  ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                    const EnvironmentOverrides& environment) override;
+};
+
+// One commit of a recorded log, in the format the analysis asks git for:
+// `numstat` holds lines "added<TAB>removed<TAB>path".
+std::string log_entry(const std::string& sha, const std::string& name, const std::string& email,
+                      const std::string& date, const std::vector<std::string>& numstat = {});
+
+// Sends each request to an Emulator's handle(): its answers and faults, with
+// no TLS and no port. A silent answer is a ReadTimeout, a dropped one a
+// TransportFailure, and after close_port (or refuse()) nothing connects.
+class EmulatorTransport : public HttpTransport {
+ public:
+  explicit EmulatorTransport(Emulator& emulator) : emulator_(emulator) {}
+  HttpResponse send(const HttpRequest& request) override;
+  void refuse() { refusing_ = true; }
+
+ private:
+  Emulator& emulator_;
+  bool refusing_ = false;
+};
+
+// The built-in settings of in-process runs.
+inline constexpr const char* kTestApiUrl = "https://api.test";
+inline constexpr const char* kTestClientId = "Iv1.0123456789abcdef";
+
+// A program run in-process: home, settings files, git and platform all fake.
+class InProcessCli {
+ public:
+  InProcessCli();
+
+  // Runs `args` with `stdin_text` as standard input; answers read from it
+  // are echoed, as when input is piped to the real program.
+  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "");
+
+  // Writes the credentials file as a sign-in would.
+  void sign_in(const std::string& access_token, const std::string& dev_id) const;
+
+  const std::filesystem::path& home() const { return home_; }
+  const SettingsPaths& paths() const { return paths_; }
+  // A directory that exists, to name as REPO_PATH.
+  std::filesystem::path repo() const { return dir_ / "repo"; }
+
+  TempDir dir_;
+  FakeGit git;
+  Emulator platform;
+  EmulatorTransport http{platform};
+  BuildSettings settings{
+      .api_url = kTestApiUrl, .github_url = std::string(kTestApiUrl) + "/github", .github_client_id = kTestClientId};
+  std::vector<std::chrono::seconds> sleeps;
+
+ private:
+  std::filesystem::path home_;
+  SettingsPaths paths_;
+  Random random_{42};
+};
+
+}  // namespace kv::test
