@@ -8,6 +8,8 @@
 #include <random>
 
 #include "kestrovane_cli/cli/cli.h"
+#include "kestrovane_cli/cli/command_tree.h"
+#include "kestrovane_cli/version.h"
 #include "support/interrupt.h"
 
 #ifndef KESTROVANE_API_URL
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
   std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
   kv::Random random(seed);
   kv::SystemProcessRunner processes;
-  kv::CurlTransport http(kv::ca_bundle_from_environment(KESTROVANE_CA_BUNDLE), "");
+  kv::CurlTransport http(kv::ca_bundle_from_environment(KESTROVANE_CA_BUNDLE),
+                         "kestrovane/" + std::string(kv::VERSION));
   kv::Context context{
       .console = console,
       .paths = paths,
@@ -61,5 +64,11 @@ int main(int argc, char** argv) {
       .sleep = [](std::chrono::seconds duration) { ::sleep(static_cast<unsigned>(duration.count())); },
       .random = random,
   };
-  return kv::run_cli(std::vector<std::string>(argv + 1, argv + argc), context);
+  const int status = kv::run_cli(std::vector<std::string>(argv + 1, argv + argc), context);
+  if (status == kv::kExitBrokenPipe) {
+    // End as git does when its reader goes away: by SIGPIPE, without a word.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::raise(SIGPIPE);
+  }
+  return status;
 }

@@ -13,7 +13,8 @@ void write_or_throw(std::ostream& stream, std::string_view text, const char* nam
   if (!stream) {
     const int err = errno;
     stream.clear();
-    throw OutputError(std::string("could not write to ") + name + (err ? std::string(": ") + std::strerror(err) : ""));
+    throw OutputError(std::string("could not write to ") + name + (err ? std::string(": ") + std::strerror(err) : ""),
+                      err);
   }
 }
 
@@ -26,6 +27,8 @@ std::string lower_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+bool OutputError::broken_pipe() const { return error_number_ == EPIPE; }
 
 std::string_view trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");

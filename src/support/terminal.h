@@ -20,7 +20,14 @@ class Aborted : public std::exception {
 // Writing to standard output or standard error failed (closed, full disk...).
 class OutputError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  OutputError(const std::string& message, int error_number)
+      : std::runtime_error(message), error_number_(error_number) {}
+  // The reader at the other end of a pipe went away (EPIPE): not a failure
+  // to report, only a reason to stop.
+  bool broken_pipe() const;
+
+ private:
+  int error_number_;
 };
 
 class Console {

@@ -40,6 +40,9 @@ struct RunOptions {
   std::optional<std::string> interrupt_when_printed;
   // Start the program with its standard output closed.
   bool close_stdout = false;
+  // Start the program writing into a pipe whose reader has already gone, as
+  // when `| head -1` has read its line and ended.
+  bool stdout_reader_gone = false;
 };
 
 // Runs `program` with `args` and waits for it; stdout and stderr are captured.

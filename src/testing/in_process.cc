@@ -1,6 +1,8 @@
 #include "testing/in_process.h"
 
+#include <cerrno>
 #include <sstream>
+#include <streambuf>
 
 #include "kestrovane_cli/cli/cli.h"
 
@@ -59,10 +61,29 @@ void InProcessCli::sign_in(const std::string& access_token, const std::string& d
   write_file(paths_.credentials, R"({"access_token": ")" + access_token + R"(", "dev_id": ")" + dev_id + "\"}");
 }
 
+namespace {
+
+// A stream buffer that takes nothing, failing as a write into a pipe without a reader.
+class BrokenPipeBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = EPIPE;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = EPIPE;
+    return 0;
+  }
+};
+
+}  // namespace
+
 RunResult InProcessCli::run(const std::vector<std::string>& args, const std::string& stdin_text) {
   std::istringstream in(stdin_text);
   std::ostringstream out, err;
-  Console console(in, out, err, true);
+  BrokenPipeBuffer broken_pipe;
+  std::ostream gone_reader(&broken_pipe);
+  Console console(in, stdout_reader_gone ? gone_reader : out, err, true);
   Context context{
       .console = console,
       .paths = paths_,

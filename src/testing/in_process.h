@@ -59,6 +59,9 @@ class InProcessCli {
   // Runs `args` with `stdin_text` as standard input; answers read from it
   // are echoed, as when input is piped to the real program.
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "");
+  // Makes every write to standard output fail as a pipe does whose reader
+  // has gone (EPIPE).
+  bool stdout_reader_gone = false;
 
   // Writes the credentials file as a sign-in would.
   void sign_in(const std::string& access_token, const std::string& dev_id) const;

@@ -103,7 +103,7 @@ TEST_F(AnalyzeTest, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              "Usage: kestrovane analyze [--help] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+              "Usage: kestrovane analyze [--help] [--json] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
               "Error: REPO_PATH: path '" +
                   path + "' " + phrase + ".\n");
     EXPECT_FALSE(std::filesystem::exists(bin / "git.pid"));
@@ -248,6 +248,13 @@ TEST_F(AnalyzeTest, ClosedStandardOutputIsOneErrorLine) {
   const auto result = kestrovane({"analyze", repo.string()}, {.close_stdout = true});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: could not write to standard output: Bad file descriptor\n");
+}
+
+TEST_F(AnalyzeTest, AReaderThatGoesAwayEndsItQuietlyBySigpipeAsGitDoes) {
+  const auto repo = build_example_repo(repo_path());
+  const auto result = kestrovane({"analyze", repo.string()}, {.stdout_reader_gone = true});
+  EXPECT_EQ(result.status, 128 + SIGPIPE);
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_F(AnalyzeTest, HelpAndBareGroups) {

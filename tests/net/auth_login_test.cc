@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "kestrovane_cli/version.h"
 #include "net/emulated_kestrovane.h"
 
 namespace kv::test {
@@ -66,6 +67,9 @@ TEST_F(AuthLoginTest, SignsInPrintsThreeLinesAndReplacesTheCredentials) {
   EXPECT_EQ(exchange[0].body, R"({"action":"device_exchange","github_token":")" + kGitHubToken + "\"}");
   EXPECT_EQ(exchange[0].header("Content-Type"), "application/json");
   EXPECT_EQ(exchange[0].header("Authorization"), std::nullopt) << "the old credentials must not be sent";
+  for (const auto& request : emulator_.requests()) {
+    EXPECT_EQ(request.header("User-Agent"), "kestrovane/" + std::string(VERSION)) << request.path;
+  }
 }
 
 TEST_F(AuthLoginTest, WaitsTheIntervalBeforeEveryPoll) {

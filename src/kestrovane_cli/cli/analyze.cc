@@ -2,15 +2,18 @@
 // purely local.
 #include <algorithm>
 
+#include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
+#include "kestrovane_cli/cli/submit.h"
 
 namespace kv {
 namespace {
 
 struct AnalyzeOptions {
   std::string repo_path;
+  bool json = false;
 };
 
 // Pads `text` with spaces to `width` characters (code points, not bytes).
@@ -47,6 +50,14 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
   const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context);
+  if (options.json) {
+    // What a submission would carry, as it would carry it: one document, one line.
+    Json document = Json::object();
+    document["repository"] = path.string();
+    document["per_author_stats"] = per_author_stats_json(stats);
+    console.print(dump_json_body(document));
+    return;
+  }
   if (stats.empty()) {
     console.print("No commits found.");
     return;
@@ -90,6 +101,9 @@ void add_analyze_command(CommandTree& tree, CLI::App& root) {
                        "cli_reported: cross-verification against GitHub (merged pull requests, commit\n"
                        "timestamps) happens on the platform's server, which does not take this output on\n"
                        "trust.");
+  command.add_flag("--json", options->json,
+                   "Print one JSON document instead: the repository and the per-author statistics exactly as "
+                   "`submit` would send them.");
   tree.add_repo_path(command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_analyze(*options, context); });
 }

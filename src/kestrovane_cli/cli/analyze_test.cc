@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/json_text.h"
 #include "testing/in_process.h"
 
 namespace kv::test {
@@ -63,6 +64,54 @@ TEST(AnalyzeCommand, FailuresOfGitOrItsLogEndTheCommand) {
   }
 }
 
+TEST(AnalyzeCommand, JsonIsTheRepositoryAndExactlyThePerAuthorStatsSubmitSends) {
+  const std::string log =
+      log_entry("c3", "octo-dev", kOcto, "2024-06-01T10:00:00+02:00", {"30\t2\tapp.py", "5\t0\tREADME.md"}) +
+      log_entry("c2", "Local \"L\" User", "local@example.com", "2024-04-09T23:30:00-05:00", {"2\t1\trun.sh"}) +
+      log_entry("c1", "octo-dev", kOcto, "2024-03-05T10:00:00+01:00", {"4\t0\tapp.py"});
+  InProcessCli analyzing;
+  analyzing.git.log = log;
+  const std::string repo = analyzing.repo().string();
+  const auto result = analyzing.run({"analyze", "--json", repo});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string head = "{\"repository\":" + Json(repo).dump() + ",\"per_author_stats\":";
+  ASSERT_THAT(result.out, StartsWith(head));
+  ASSERT_THAT(result.out, ::testing::EndsWith("}\n"));
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+  const std::string sent_by_analyze = result.out.substr(head.size(), result.out.size() - head.size() - 2);
+
+  // The same history submitted (same random seed, so the same sampled commits).
+  InProcessCli submitting;
+  submitting.git.log = log;
+  submitting.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1"});
+  submitting.sign_in("kv_SECRET", "dev-1");
+  write_file(submitting.repo() / "graphify-out/graph.json", "{}");
+  write_file(submitting.repo() / "README.md", "# Proj\n");
+  ASSERT_EQ(submitting.run({"submit", "--project-id", "p7", submitting.repo().string()}, "y\n").status, 0);
+  const auto submissions = submitting.platform.requests_to("POST", "/actions/submit_analysis");
+  ASSERT_EQ(submissions.size(), 1u);
+  const std::string& body = submissions[0].body;
+  const auto from = body.find("\"per_author_stats\": ") + std::string("\"per_author_stats\": ").size();
+  const std::string sent_by_submit = body.substr(from, body.find(", \"graphify_output\": ") - from);
+  EXPECT_EQ(sent_by_analyze, sent_by_submit);
+  EXPECT_EQ(Json::parse(sent_by_analyze).size(), 2u);
+}
+
+TEST(AnalyzeCommand, JsonOfAnEmptyHistoryIsAnEmptyListAndFailuresAreAsUsual) {
+  InProcessCli cli;
+  const std::string repo = cli.repo().string();
+  auto result = cli.run({"analyze", "--json", repo});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "{\"repository\":" + Json(repo).dump() + ",\"per_author_stats\":[]}\n");
+
+  cli.git.exit_status = 128;
+  result = cli.run({"analyze", "--json", repo});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo + ": "));
+}
+
 TEST(AnalyzeCommand, NoCommitsPrintsOneLineAndAPathThatIsAFileIsAUsageError) {
   InProcessCli cli;
   auto result = cli.run({"analyze", cli.repo().string()});
@@ -73,7 +122,7 @@ TEST(AnalyzeCommand, NoCommitsPrintsOneLineAndAPathThatIsAFileIsAUsageError) {
   result = cli.run({"analyze", (cli.repo() / "file").string()});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
-            "Usage: kestrovane analyze [--help] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+            "Usage: kestrovane analyze [--help] [--json] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
             "Error: REPO_PATH: path '" +
                 (cli.repo() / "file").string() + "' is a file.\n");
   EXPECT_EQ(cli.git.commands.size(), 1u);  // only the first run reached git

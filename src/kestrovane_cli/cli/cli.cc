@@ -3,6 +3,7 @@
 #include "kestrovane_cli/cli/cli.h"
 
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/version.h"
 #include "support/interrupt.h"
 
 namespace kv {
@@ -10,6 +11,7 @@ namespace {
 
 void assemble(CommandTree& tree) {
   CLI::App& root = tree.root();
+  root.set_version_flag("--version", "kestrovane " + std::string(VERSION_TEXT), "Show the version and exit.");
   root.description(
       "kestrovane: the command-line client for GitHub-verified developer certification.\n"
       "\n"
@@ -65,6 +67,10 @@ int run_cli(const std::vector<std::string>& args, Context& context) {
     report = kAbortNotice;
   } catch (const CommandError& e) {
     report = std::string("Error: ") + e.message();
+  } catch (const OutputError& e) {
+    // A reader that stops early (`kestrovane analyze REPO | head -1`) is no error.
+    if (e.broken_pipe()) return kExitBrokenPipe;
+    report = std::string("Error: ") + e.what();
   } catch (const std::exception& e) {
     // Failures no command turns into a message of its own: unreadable
     // settings, transport failures, a closed standard output...

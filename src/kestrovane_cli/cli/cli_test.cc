@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kestrovane_cli/cli/command_tree.h"
+#include "kestrovane_cli/version.h"
 #include "testing/in_process.h"
 
 namespace kv::test {
@@ -36,6 +38,40 @@ TEST(CommandTree, HelpListsOptionsWithoutCheckingAnything) {
                               "  --graph-json PATH  Path to the graph.json produced by `graphify REPO_PATH`. Defaults "
                               "to REPO_PATH/graphify-out/graph.json.\n"
                               "  --help             Show this message and exit.\n"));
+}
+
+TEST(CommandTree, VersionPrintsTheNameAndVersionAndChecksNothingElse) {
+  for (const std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--version", "nope", "--x"}}) {
+    InProcessCli cli;
+    const auto result = cli.run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "kestrovane " + std::string(VERSION_TEXT) + "\n");
+  }
+  // "0.2.0", or "0.2.0 (abc1234)" when built from a checkout.
+  const std::string text(VERSION_TEXT);
+  EXPECT_THAT(text, StartsWith(std::string(VERSION)));
+  EXPECT_THAT(text.substr(VERSION.size()), ::testing::MatchesRegex("( \\([0-9a-f]{7,}\\))?"));
+  EXPECT_EQ(InProcessCli().run({"analyze", "--version"}).status, 2) << "only the root has --version";
+}
+
+TEST(CommandTree, AReaderThatGoesAwayEndsTheCommandQuietly) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1", .verified_github_handles = {"octo-dev"}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  cli.git.log = log_entry("c1", "Some One", "one@x.org", "2024-01-03T10:00:00+00:00", {"1\t0\ta.py"});
+  cli.stdout_reader_gone = true;
+  const std::string repo = cli.repo().string();
+  for (const std::vector<std::string> args : {std::vector<std::string>{"analyze", repo},
+                                              {"analyze", "--json", repo},
+                                              {"identity", "status", repo},
+                                              {"identity", "map", repo},
+                                              {"--help"}}) {
+    const auto result = cli.run(args, "octo-dev\n");
+    EXPECT_EQ(result.status, kExitBrokenPipe) << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(cli.paths().identity_map)) << "the map was saved after the reader left";
 }
 
 }  // namespace

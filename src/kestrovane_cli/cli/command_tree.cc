@@ -233,6 +233,10 @@ int CommandTree::run(const std::vector<std::string>& args) {
     root_->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     help = true;
+  } catch (const CLI::CallForVersion& version) {
+    // The root's --version prints the version and checks nothing else.
+    context_.console.print(version.what());
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
     parse_error = describe(e);
   } catch (const Usage& usage) {

@@ -17,6 +17,9 @@ namespace kv {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// The reader of standard output went away: the command stopped quietly. The
+// executable then ends by SIGPIPE, as git does; 141 is how a shell shows that.
+inline constexpr int kExitBrokenPipe = 128 + 13;
 
 // A check of one parameter: the usage error's description, or nothing.
 using ParameterCheck = std::function<std::optional<std::string>()>;

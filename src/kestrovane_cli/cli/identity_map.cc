@@ -12,6 +12,9 @@ namespace {
 
 struct IdentityMapOptions {
   std::string repo_path;
+  // When not empty, only these commit e-mails are asked about (compared as
+  // the map's keys are, case and all).
+  std::vector<std::string> emails;
 };
 
 void run_identity_map(const IdentityMapOptions& options, Context& context) {
@@ -46,6 +49,9 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
     const std::string email = author.author_email.value_or("");
     const std::string handle = author.github_handle.value_or("");
     if (email.empty() || mapping.contains(email)) continue;
+    if (!options.emails.empty() &&
+        std::find(options.emails.begin(), options.emails.end(), email) == options.emails.end())
+      continue;
     if (std::find(verified.begin(), verified.end(), handle) != verified.end()) continue;
     console.print("");
     console.print("Commit email: " + email + "  (currently shown as '" + handle + "')");
@@ -88,6 +94,12 @@ void add_identity_map_command(CommandTree& tree, CLI::App& identity) {
                        "Map the commit e-mails of REPO_PATH, one by one, to one of your verified GitHub\n"
                        "handles, leaving out the e-mails that need no mapping; then save the map and sync it\n"
                        "to your account.");
+  command
+      .add_option("--email", options->emails,
+                  "Ask only about this commit e-mail address (case-sensitive); give it again for more.")
+      ->type_name("ADDRESS")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   tree.add_repo_path(command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_map(*options, context); });
 }

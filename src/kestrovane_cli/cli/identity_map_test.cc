@@ -30,6 +30,32 @@ TEST(IdentityMapCommand, AsksAboutUnmappedAddressesSavesAndSyncs) {
             Json::parse(R"({"7+stranger@users.noreply.github.com": "octo-work"})"));
 }
 
+TEST(IdentityMapCommand, EmailAsksOnlyAboutTheAddressesNamedComparedCaseSensitively) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1", .verified_github_handles = {"octo-dev"}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  cli.git.log = log_entry("c4", "Mine", "me@home.org", "2024-01-04T10:00:00+00:00") +
+                log_entry("c3", "Mine Too", "Me@Work.org", "2024-01-03T10:00:00+00:00") +
+                log_entry("c2", "Other", "other@x.org", "2024-01-02T10:00:00+00:00") +
+                log_entry("c1", "Same, Other Case", "me@work.org", "2024-01-01T10:00:00+00:00");
+  const std::string repo = cli.repo().string();
+  auto result =
+      cli.run({"identity", "map", "--email", "Me@Work.org", "--email=me@home.org", repo}, "octo-dev\nocto-dev\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string prompt = "Map to which verified handle? (or 'skip') (octo-dev, skip) [skip]: octo-dev\n";
+  EXPECT_THAT(result.out, ::testing::StartsWith("\nCommit email: me@home.org  (currently shown as 'Mine')\n" + prompt +
+                                                "\nCommit email: Me@Work.org  (currently shown as 'Mine Too')\n" +
+                                                prompt + "\nSaved "));
+  EXPECT_EQ(cli.platform.account("kv_SECRET")->identity_map,
+            Json::parse(R"({"me@home.org": "octo-dev", "Me@Work.org": "octo-dev"})"));
+
+  // An address in no commit asks nothing.
+  result = cli.run({"identity", "map", "--email", "nobody@x.org", repo});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "\nNothing new to map.\n");
+}
+
 TEST(IdentityMapCommand, FailuresBeforeAnyPrompt) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // kestrovane identity status REPO_PATH: which commit authors have a handle.
 // No prompts, no network call.
+#include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 
@@ -8,12 +9,35 @@ namespace {
 
 struct IdentityStatusOptions {
   std::string repo_path;
+  bool json = false;
 };
+
+// {"repository": PATH, "resolved": [...], "unresolved": [...]}, each author as
+// {"author_email": ..., "github_handle": ...} (the name shown now), in the
+// order of the analysis.
+std::string status_json(const std::filesystem::path& path, const std::vector<AuthorStats>& stats) {
+  Json document = Json::object();
+  document["repository"] = path.string();
+  document["resolved"] = Json::array();
+  document["unresolved"] = Json::array();
+  const auto nullable = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  for (const auto& author : stats) {
+    Json entry = Json::object();
+    entry["author_email"] = nullable(author.author_email);
+    entry["github_handle"] = nullable(author.github_handle);
+    document[author.github_handle_resolved ? "resolved" : "unresolved"].push_back(std::move(entry));
+  }
+  return dump_json_body(document);
+}
 
 void run_identity_status(const IdentityStatusOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
   const auto stats = analyze_with_identity_map(path, context);
+  if (options.json) {
+    console.print(status_json(path, stats));
+    return;
+  }
   if (stats.empty()) {
     console.print("No commits found.");
     return;
@@ -42,6 +66,8 @@ void add_identity_status_command(CommandTree& tree, CLI::App& identity) {
       tree.add_command(identity, "status", "List resolved and unresolved commit authors.",
                        "List which commit authors of REPO_PATH are resolved to a GitHub handle and which\n"
                        "are not. No prompts, no network call.");
+  command.add_flag("--json", options->json,
+                   "Print one JSON document instead: the resolved and the unresolved authors.");
   tree.add_repo_path(command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_status(*options, context); });
 }

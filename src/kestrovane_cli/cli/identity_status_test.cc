@@ -24,6 +24,19 @@ TEST(IdentityStatusCommand, ListsUnresolvedAuthorsWithoutNetwork) {
             "Run `kestrovane identity map " +
                 repo + "` to map these to a verified handle.\n");
   EXPECT_TRUE(cli.platform.requests().empty());
+
+  const auto json = cli.run({"identity", "status", "--json", repo});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out, "{\"repository\":\"" + repo +
+                          "\",\"resolved\":["
+                          "{\"author_email\":\"9+octo-work@users.noreply.github.com\",\"github_handle\":\"octo-work\"},"
+                          "{\"author_email\":\"mapped@x.org\",\"github_handle\":\"octo-dev\"}],"
+                          "\"unresolved\":[{\"author_email\":\"dev@home.org\",\"github_handle\":\"octo-dev\"}]}\n");
+
+  cli.git.log = "";
+  EXPECT_EQ(cli.run({"identity", "status", "--json", repo}).out,
+            "{\"repository\":\"" + repo + "\",\"resolved\":[],\"unresolved\":[]}\n");
 }
 
 }  // namespace

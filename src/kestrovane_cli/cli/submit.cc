@@ -107,10 +107,9 @@ void run_submit(const SubmitOptions& options, Context& context) {
   print_lines(console, summarize_for_disclosure(stats, true));
   if (!console.confirm("Submit this aggregated report?", true)) return;
 
-  Json per_author_stats = Json::array();
-  for (const auto& author : stats) per_author_stats.push_back(author_stats_to_dict(author));
   const std::string head = "{\"project_id\": " + dump_json_body(Json(options.project_id)) +
-                           ", \"per_author_stats\": " + dump_json_body(per_author_stats) + ", \"graphify_output\": ";
+                           ", \"per_author_stats\": " + dump_json_body(per_author_stats_json(stats)) +
+                           ", \"graphify_output\": ";
   const Json answer = platform.call(
       [&](const PlatformApi& api) {
         return api.submit_analysis(
@@ -155,6 +154,12 @@ Json author_stats_to_dict(const AuthorStats& stats) {
   object["sample_commits"] = std::move(samples);
   object["language_breakdown"] = std::move(breakdown);
   return object;
+}
+
+Json per_author_stats_json(const std::vector<AuthorStats>& stats) {
+  Json list = Json::array();
+  for (const auto& author : stats) list.push_back(author_stats_to_dict(author));
+  return list;
 }
 
 std::string read_text_best_effort(const std::filesystem::path& path) { return decode_best_effort(read_file(path)); }

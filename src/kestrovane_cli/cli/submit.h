@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shared_types/schemas.h"
 #include "support/json_text.h"
@@ -15,6 +16,9 @@ inline constexpr int REVIEW_QUEUE_SLA_HOURS = 48;
 // The author-statistics object: all thirteen members in declaration order,
 // nulls as null, timestamps as timestamp text. Shares nothing with `stats`.
 Json author_stats_to_dict(const AuthorStats& stats);
+// The submission's "per_author_stats": one author-statistics object per
+// author, in the order of `stats`.
+Json per_author_stats_json(const std::vector<AuthorStats>& stats);
 
 // A file's text: strict UTF-8 (a byte-order mark stays as U+FEFF), else
 // strict UTF-16, else UTF-8 with replacement characters. Fails only when the
