@@ -37,6 +37,10 @@ check_tree() {
   local exe="$root$prefix/bin/kestrovane"
   file "$exe" | grep -q ', stripped' || fail "$exe is not stripped"
   [[ "$("$exe" --help)" == "Usage: kestrovane "* ]] || fail "$exe --help"
+  local shown
+  shown=$("$exe" --version)
+  [[ "$shown" == "kestrovane $version" || "$shown" =~ ^kestrovane\ ${version//./\\.}\ \([0-9a-f]+\)$ ]] ||
+    fail "$exe --version printed '$shown'"
   for page in "$root$prefix"/share/man/man1/*.1.gz; do
     local warnings
     warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
