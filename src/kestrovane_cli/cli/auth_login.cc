@@ -1,7 +1,5 @@
 // kestrovane auth login: GitHub's device flow, traded once for a platform
 // credential.
-#include <cstdint>
-
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/platform.h"
 #include "kestrovane_cli/github_device_flow.h"
@@ -13,12 +11,12 @@ constexpr const char* kNoClientId =
     "KESTROVANE_GITHUB_CLIENT_ID is not set \u2014 this must be the same GitHub OAuth App client_id services/api "
     "uses for the web login flow.";
 
-// A member of GitHub's device-code answer that the flow cannot go on without.
-const Json& required_member(const Json& answer, const char* name, bool integer) {
+// A text member of GitHub's device-code answer that the flow cannot go on
+// without. (An unusable `interval` only means the default wait.)
+const Json& required_member(const Json& answer, const char* name) {
   const auto it = answer.find(name);
-  if (it == answer.end() || (integer ? !it->is_number_integer() : !it->is_string())) {
-    throw CommandError(std::string("GitHub's device-code answer has no ") + (integer ? "whole-number" : "text") +
-                       " \"" + name + "\"");
+  if (it == answer.end() || !it->is_string()) {
+    throw CommandError(std::string("GitHub's device-code answer has no text \"") + name + "\"");
   }
   return *it;
 }
@@ -45,16 +43,15 @@ void run_auth_login(Context& context) {
   const GitHubDeviceFlow github{.http = context.http, .github_url = settings.github_url, .sleep = context.sleep};
   const Json device = github.start_device_flow(settings.github_client_id);
   if (!device.is_object()) throw CommandError("GitHub's device-code answer is not a JSON object");
-  const auto& verification_uri = required_member(device, "verification_uri", false);
-  const auto& user_code = required_member(device, "user_code", false);
-  const auto& device_code = required_member(device, "device_code", false);
-  const auto& interval = required_member(device, "interval", true);
+  const auto& verification_uri = required_member(device, "verification_uri");
+  const auto& user_code = required_member(device, "user_code");
+  const auto& device_code = required_member(device, "device_code");
 
   context.console.print("Go to " + verification_uri.get<std::string>() +
                         " and enter code: " + user_code.get<std::string>());
   context.console.print("Waiting for approval...");
   const DeviceFlowResult github_result = github.poll_for_token(
-      settings.github_client_id, device_code.get<std::string>(), std::chrono::seconds(interval.get<std::int64_t>()));
+      settings.github_client_id, device_code.get<std::string>(), interval_member(device, DEFAULT_POLL_INTERVAL));
   if (!github_result.error.empty()) throw CommandError("GitHub Device Flow failed: " + github_result.error);
 
   const Json answer =

@@ -66,5 +66,51 @@ TEST(AuthLoginCommand, PlatformFailuresEndTheCommandInItsWords) {
   }
 }
 
+TEST(AuthLoginCommand, AnIntervalThatIsNoPositiveWholeNumberWaitsFiveSeconds) {
+  const std::pair<std::string, int> cases[] = {
+      {R"(, "interval": 7)", 7},
+      {"", 5},
+      {R"(, "interval": 0)", 5},
+      {R"(, "interval": -1)", 5},
+      {R"(, "interval": "7")", 5},
+      {R"(, "interval": 1.5)", 5},
+      {R"(, "interval": 4294967296)", 86400},  // once wrapped round to no wait at all
+  };
+  for (const auto& [interval, wait] : cases) {
+    InProcessCli cli;
+    cli.platform.add_account({.access_token = "kv_token", .github_handle = "octo-dev", .github_token = kGitHubToken});
+    cli.platform.script("POST", "/github/login/device/code",
+                        Reply::json(200, R"({"device_code": "emulated-device-code", "user_code": "WDJB-MJHT", )"
+                                         R"("verification_uri": "https://github.com/login/device")" +
+                                             interval + "}"));
+    const auto result = cli.run({"auth", "login"});
+    EXPECT_EQ(result.status, 0) << interval << result.err;
+    EXPECT_THAT(cli.sleeps, ElementsAre(std::chrono::seconds(wait))) << interval;
+  }
+}
+
+TEST(AuthLoginCommand, HostileAnswersEndWithOneErrorLineAndSaveNothing) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string not_json =
+      "Error: the answer from https://api.test/actions/github_auth (status 200) is not valid JSON: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"output_details": {"access_token": "t\r\nX-Injected: 1", "dev_id": "d"}})",
+       "Error: refused to save the credentials: the access token holds a control character\n"},
+      {R"({"output_details": {"access_token": "t", "dev_id": "d\u001b[2J"}})",
+       "Error: refused to save the credentials: the dev id holds a control character\n"},
+      {deep, not_json + "line 1, column 513: nested deeper than 512 levels\n"},
+      {std::string(R"({"output_details": {"access_token": "t"}})") + '\0' + "garbage",
+       not_json + "line 1, column 42: unexpected NUL byte\n"},
+  };
+  for (const auto& [answer, error] : cases) {
+    InProcessCli cli;
+    cli.platform.script("POST", "/actions/github_auth", Reply{.status = 200, .body = answer});
+    const auto result = cli.run({"auth", "login"});
+    EXPECT_EQ(result.status, 1) << error;
+    EXPECT_EQ(result.err, error);
+    EXPECT_FALSE(std::filesystem::exists(cli.paths().credentials)) << error;
+  }
+}
+
 }  // namespace
 }  // namespace kv::test
