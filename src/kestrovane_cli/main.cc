@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   try {
     paths = kv::SettingsPaths::under_home(kv::home_directory());
   } catch (const std::exception& e) {
-    console.print_error(std::string("Error: ") + e.what());
+    console.print_error(std::string("Error: ") + kv::shown_text(e.what()));
     return 1;
   }
   std::random_device entropy;

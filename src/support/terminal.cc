@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/text_decode.h"
+
 namespace kv {
 namespace {
 
@@ -37,6 +39,31 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string shown_text(std::string_view text) {
+  std::string valid;
+  if (!is_valid_utf8(text)) {
+    valid = decode_utf8_lossy(text);
+    text = valid;
+  }
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto code = static_cast<unsigned char>(text[i]);
+    // U+0080-U+009F are the two bytes C2 80 to C2 9F.
+    const bool c1 = code == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) code = static_cast<unsigned char>(text[++i]);
+    if (code < 0x20 || code == 0x7F || c1) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\u00";
+      shown.push_back(kHex[code >> 4]);
+      shown.push_back(kHex[code & 0xF]);
+    } else {
+      shown.push_back(text[i]);
+    }
+  }
+  return shown;
+}
+
 Console::Console(std::istream& in, std::ostream& out, std::ostream& err, bool echo_answers)
     : in_(in), out_(out), err_(err), echo_answers_(echo_answers) {}
 
@@ -67,20 +94,22 @@ std::string Console::read_answer() {
 
 std::string Console::ask(std::string_view question, const std::vector<std::string>& choices,
                          const std::string& default_choice) {
+  // The choices may come from outside: they are listed as shown, and an
+  // answer may give a choice either way.
   std::string listed;
   for (const auto& choice : choices) {
     if (!listed.empty()) listed += ", ";
-    listed += choice;
+    listed += shown_text(choice);
   }
-  const std::string prompt = std::string(question) + " (" + listed + ") [" + default_choice + "]: ";
+  const std::string prompt = std::string(question) + " (" + listed + ") [" + shown_text(default_choice) + "]: ";
   while (true) {
     write_prompt(prompt);
     const std::string answer = read_answer();
     if (answer.empty()) return default_choice;
     for (const auto& choice : choices) {
-      if (answer == choice) return choice;
+      if (answer == choice || answer == shown_text(choice)) return choice;
     }
-    print("'" + answer + "' is not one of the choices: " + listed + ".");
+    print("'" + shown_text(answer) + "' is not one of the choices: " + listed + ".");
   }
 }
 

@@ -44,7 +44,8 @@ class Console {
   void write_prompt(std::string_view text);
 
   // Asks until the answer is one of `choices`; an empty answer is
-  // `default_choice`. Throws Aborted at end of input.
+  // `default_choice`. The choices are listed as shown_text shows them, and
+  // an answer may name one as listed. Throws Aborted at end of input.
   std::string ask(std::string_view question, const std::vector<std::string>& choices,
                   const std::string& default_choice);
 
@@ -63,5 +64,12 @@ class Console {
 
 // `text` without blanks at either end.
 std::string_view trim_blanks(std::string_view text);
+
+// Text from outside the program (author names and e-mails, anything a server
+// sent) as it is printed, so that it cannot steer the terminal: each control
+// character (U+0000-U+001F, U+007F, U+0080-U+009F) shows as `\u` and four
+// lower-case hex digits, ESC as `\u001b`; each ill-formed UTF-8 sequence
+// shows as U+FFFD. Everything else, a backslash included, is kept as it is.
+std::string shown_text(std::string_view text);
 
 }  // namespace kv

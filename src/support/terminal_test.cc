@@ -23,6 +23,30 @@ TEST(Console, AskShowsChoicesAndDefaultAndInsistsOnAChoice) {
   EXPECT_EQ(empty.console.ask("Map?", {"octo", "skip"}, "skip"), "skip");
 }
 
+TEST(ShownText, EscapesControlCharactersOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain text, caf\u00e9 \u2014 \U0001F600", "plain text, caf\u00e9 \u2014 \U0001F600"},
+      {"back\\slash \\u001b", "back\\slash \\u001b"},
+      {"\x1b]0;title\x07\x1b[2J", "\\u001b]0;title\\u0007\\u001b[2J"},
+      {std::string("a\0b", 3), "a\\u0000b"},
+      {"\t\n\r\x1f\x7f", "\\u0009\\u000a\\u000d\\u001f\\u007f"},
+      {"\xc2\x80 \xc2\x9b \xc2\x9f \xc2\xa0", "\\u0080 \\u009b \\u009f \u00a0"},
+      // Ill-formed UTF-8 shows as U+FFFD, as the analysis reads author names.
+      {"Jos\xe9 \xc2", "Jos\uFFFD \uFFFD"},
+      {"\xe2\x80\x1b", "\uFFFD\\u001b"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shown_text(text), shown) << text;
+}
+
+TEST(Console, AskListsChoicesAsShownAndTakesEitherSpelling) {
+  Session s("octo\\u001b[2J\n");
+  EXPECT_EQ(s.console.ask("Map?", {"octo\x1b[2J", "skip"}, "skip"), "octo\x1b[2J");
+  EXPECT_EQ(s.out.str(), "Map? (octo\\u001b[2J, skip) [skip]: ");
+  Session raw("octo\x1b[2J\n");
+  EXPECT_EQ(raw.console.ask("Map?", {"octo\x1b[2J", "skip"}, "skip"), "octo\x1b[2J");
+}
+
 TEST(Console, ConfirmReadsYesAndNoInAnyCase) {
   const std::pair<const char*, bool> answers[] = {{"y", true},  {"YES", true}, {" Yes \t", true}, {"", true},
                                                   {"n", false}, {"No", false}, {"nO\r", false}};

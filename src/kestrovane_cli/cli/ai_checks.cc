@@ -31,7 +31,7 @@ std::string frameworks_line(const Json& result) {
     if (!entry.is_string())
       unreadable_answer("AI framework check", "names a framework with something that is not text");
     if (!names.empty()) names += ", ";
-    names += entry.get<std::string>();
+    names += shown_text(entry.get<std::string>());
   }
   return "AI framework check complete: " + names;
 }
@@ -84,7 +84,7 @@ void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inp
     // A refusal only skips the check.
     answer = platform.call([&](const PlatformApi& api) { return api.ai_relay(body); }, {});
   } catch (const HttpStatusFailure& failure) {
-    console.print(std::string(check.label) + " skipped: " + refusal_reason(failure));
+    console.print(std::string(check.label) + " skipped: " + shown_text(refusal_reason(failure)));
     return;
   }
   if (!answer.is_object()) unreadable_answer(check.label, "is not a JSON object");
@@ -93,7 +93,7 @@ void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inp
       status->get<std::string>() != constants::OutputStatus::SUCCESS) {
     const auto message = answer.find("output_message");
     const std::string reason = message == answer.end() ? kNoReason : message_text(*message);
-    console.print(std::string(check.label) + " skipped: " + reason);
+    console.print(std::string(check.label) + " skipped: " + shown_text(reason));
     return;
   }
   Json result = Json::array();

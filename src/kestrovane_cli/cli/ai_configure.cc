@@ -33,7 +33,7 @@ void run_ai_configure(const AiConfigureOptions& options, Context& context) {
     // A hand-edited mode that is not text is shown as the JSON it is.
     const std::string mode = config.mode.is_string() ? config.mode.get<std::string>()
                                                      : config.mode.dump(-1, ' ', false, Json::error_handler_t::replace);
-    console.print("Current mode: " + mode);
+    console.print("Current mode: " + shown_text(mode));
   }
 }
 

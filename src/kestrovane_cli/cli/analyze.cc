@@ -16,7 +16,8 @@ struct AnalyzeOptions {
   bool json = false;
 };
 
-// Pads `text` with spaces to `width` characters (code points, not bytes).
+// Pads `text` with spaces to `width` characters (code points, not bytes);
+// outside text is padded as shown.
 std::string pad_right(const std::string& text, std::size_t width) {
   std::size_t characters = 0;
   for (const char c : text) {
@@ -26,7 +27,7 @@ std::string pad_right(const std::string& text, std::size_t width) {
 }
 
 std::string author_line(const AuthorStats& author) {
-  const std::string handle = author.github_handle.value_or("");
+  const std::string handle = shown_text(author.github_handle.value_or(""));
   return "  " + pad_right(handle, 30) + " commits=" + pad_right(std::to_string(author.commit_count), 5) + " +" +
          std::to_string(author.lines_added) + "/-" + std::to_string(author.lines_removed) + " [" +
          (author.first_commit_at ? format_local_date(*author.first_commit_at) : "") + " .. " +
@@ -71,7 +72,7 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
   for (const AuthorStats* author : ordered) {
     console.print(author_line(*author));
     if (!author->github_handle_resolved) {
-      console.print("    unresolved: '" + author->github_handle.value_or("") +
+      console.print("    unresolved: '" + shown_text(author->github_handle.value_or("")) +
                     "' is git's free-text author name, not a verified GitHub handle \u2014 only shown here, "
                     "never trusted for grading.");
       ++unresolved;

@@ -47,8 +47,8 @@ void run_auth_login(Context& context) {
   const auto& user_code = required_member(device, "user_code");
   const auto& device_code = required_member(device, "device_code");
 
-  context.console.print("Go to " + verification_uri.get<std::string>() +
-                        " and enter code: " + user_code.get<std::string>());
+  context.console.print("Go to " + shown_text(verification_uri.get<std::string>()) +
+                        " and enter code: " + shown_text(user_code.get<std::string>()));
   context.console.print("Waiting for approval...");
   const DeviceFlowResult github_result = github.poll_for_token(
       settings.github_client_id, device_code.get<std::string>(), interval_member(device, DEFAULT_POLL_INTERVAL));
@@ -77,7 +77,7 @@ void run_auth_login(Context& context) {
 
   const Json* handle = member(details, "github_handle");
   if (handle != nullptr && handle->is_string()) {
-    context.console.print("Signed in as " + handle->get<std::string>() + ".");
+    context.console.print("Signed in as " + shown_text(handle->get<std::string>()) + ".");
   } else {
     context.console.print("Signed in.");
   }

@@ -1,5 +1,6 @@
 // The root: assembles the groups and commands, and turns a command's failure
-// into "Error: ..." and exit status 1.
+// into "Error: ..." and exit status 1. A message may carry outside text (an
+// author name, a server's words), so the whole of it is shown escaped.
 #include "kestrovane_cli/cli/cli.h"
 
 #include "kestrovane_cli/cli/commands.h"
@@ -66,7 +67,7 @@ int run_cli(const std::vector<std::string>& args, Context& context) {
   } catch (const Aborted&) {
     report = kAbortNotice;
   } catch (const CommandError& e) {
-    report = std::string("Error: ") + e.message();
+    report = std::string("Error: ") + shown_text(e.message());
   } catch (const OutputError& e) {
     // A reader that stops early (`kestrovane analyze REPO | head -1`) is no error.
     if (e.broken_pipe()) return kExitBrokenPipe;
@@ -74,7 +75,7 @@ int run_cli(const std::vector<std::string>& args, Context& context) {
   } catch (const std::exception& e) {
     // Failures no command turns into a message of its own: unreadable
     // settings, transport failures, a closed standard output...
-    report = std::string("Error: ") + e.what();
+    report = std::string("Error: ") + shown_text(e.what());
   }
   try {
     context.console.print_error(report);

@@ -54,7 +54,7 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
       continue;
     if (std::find(verified.begin(), verified.end(), handle) != verified.end()) continue;
     console.print("");
-    console.print("Commit email: " + email + "  (currently shown as '" + handle + "')");
+    console.print("Commit email: " + shown_text(email) + "  (currently shown as '" + shown_text(handle) + "')");
     const std::string answer = console.ask("Map to which verified handle? (or 'skip')", choices, "skip");
     if (answer != "skip") {
       mapping.set(email, answer);
@@ -72,7 +72,7 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
                 " email(s).");
   // The map is saved: a failed sync is a note, not a failure.
   const auto sync_failed = [&](const std::exception& failure) {
-    console.print(std::string("(Saved locally, but couldn't sync to your account: ") + failure.what() +
+    console.print("(Saved locally, but couldn't sync to your account: " + shown_text(failure.what()) +
                   ". Run `kestrovane identity push` to retry.)");
   };
   try {

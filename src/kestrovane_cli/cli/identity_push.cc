@@ -31,7 +31,7 @@ void run_identity_push(Context& context) {
   console.print("Pushed " + std::to_string(pushed) + " mapping(s) to your account.");
   if (!rejected.empty()) {
     std::string emails;
-    for (const auto& email : rejected) emails += (emails.empty() ? "" : ", ") + email;
+    for (const auto& email : rejected) emails += (emails.empty() ? "" : ", ") + shown_text(email);
     console.print(std::to_string(rejected.size()) +
                   " entry(ies) were rejected (handle not verified for your account): " + emails);
   }

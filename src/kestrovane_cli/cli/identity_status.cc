@@ -49,8 +49,8 @@ void run_identity_status(const IdentityStatusOptions& options, Context& context)
   console.print(std::to_string(stats.size() - unresolved.size()) + " author(s) resolved, " +
                 std::to_string(unresolved.size()) + " unresolved.");
   for (const AuthorStats* author : unresolved) {
-    console.print("  unresolved: " + author->author_email.value_or("") + "  (currently shown as '" +
-                  author->github_handle.value_or("") + "')");
+    console.print("  unresolved: " + shown_text(author->author_email.value_or("")) + "  (currently shown as '" +
+                  shown_text(author->github_handle.value_or("")) + "')");
   }
   if (!unresolved.empty()) {
     console.print("");

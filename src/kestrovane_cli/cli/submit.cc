@@ -117,7 +117,8 @@ void run_submit(const SubmitOptions& options, Context& context) {
       },
       {.refused = "API rejected the submission: "});
   const Json details = details_of(answer, "the submission");
-  console.print("Submitted. Analysis run: " + (details.contains("id") ? run_id_text(details.at("id")) : "?"));
+  console.print("Submitted. Analysis run: " +
+                (details.contains("id") ? shown_text(run_id_text(details.at("id"))) : "?"));
   if (const auto status = details.find("status");
       status != details.end() && status->is_string() &&
       status->get<std::string>() == constants::AnalysisRunStatus::FLAGGED_FOR_REVIEW) {
