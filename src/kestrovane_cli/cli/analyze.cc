@@ -56,7 +56,9 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
     Json document = Json::object();
     document["repository"] = path.string();
     document["per_author_stats"] = per_author_stats_json(stats);
-    console.print(dump_json_body(document));
+    // Inside JSON strings the escapes of shown_text are JSON's own: the
+    // document reads back unchanged.
+    console.print(shown_text(dump_json_body(document)));
     return;
   }
   if (stats.empty()) {

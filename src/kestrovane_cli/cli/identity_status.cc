@@ -35,7 +35,7 @@ void run_identity_status(const IdentityStatusOptions& options, Context& context)
   const auto path = resolve_path(options.repo_path);
   const auto stats = analyze_with_identity_map(path, context);
   if (options.json) {
-    console.print(status_json(path, stats));
+    console.print(shown_text(status_json(path, stats)));  // reads back unchanged as JSON
     return;
   }
   if (stats.empty()) {

@@ -55,6 +55,17 @@ TEST(OutsideText, AuthorNamesAndEmailsFromGitAreShownEscapedAndPaddedAsShown) {
             "Run `kestrovane identity map " +
                 repo + "` to map these to a verified handle.\n");
 
+  // JSON output: escaped as JSON escapes it, so it reads back as it was.
+  for (const char* command : {"analyze", "status"}) {
+    result = command == std::string("analyze") ? cli.run({"analyze", "--json", repo})
+                                               : cli.run({"identity", "status", "--json", repo});
+    EXPECT_EQ(result.status, 0) << command;
+    expect_no_control_characters(result);
+    EXPECT_THAT(result.out, HasSubstr(R"("Ann\u009b")")) << command;
+    EXPECT_THAT(result.out, HasSubstr(R"("m\u001b[2J@x.org")")) << command;
+    EXPECT_THAT(Json::parse(result.out).dump(), HasSubstr(Json("Ann" + kCsi).dump())) << command;
+  }
+
   // A header git should never print: the error quotes it, escaped.
   cli.git.log = "@@COMMIT@@c1|" + kClear + "\n";
   result = cli.run({"analyze", repo});
