@@ -179,14 +179,14 @@ const FailureCase kFailureCases[] = {
        approval.close_port = true;
        e.script("POST", kTokenPath, approval);
      },
-     [](const Emulator& e) { return "Error: Could not reach " + std::string(kTestApiUrl) + " to complete sign-in.\n"; },
+     [](const Emulator&) { return "Error: Could not reach " + std::string(kTestApiUrl) + " to complete sign-in.\n"; },
      true},
     {"ExchangeRefusedWith403",
      [](Emulator& e) {
        e.script("POST", "/actions/github_auth",
                 Reply::json(403, envelope("FAILURE", "This GitHub account is suspended.").dump()));
      },
-     [](const Emulator& e) {
+     [](const Emulator&) {
        return "Error: Sign-in rejected: HTTP status 403 Forbidden from " + std::string(kTestApiUrl) +
               "/actions/github_auth\n";
      },
@@ -199,14 +199,14 @@ const FailureCase kFailureCases[] = {
      [](const Emulator&) { return "Error: Sign-in failed: No kestrovane account for this GitHub user.\n"; }, true},
     {"UnhandledExchangeAnswerThatIsNotJson",
      [](Emulator& e) { e.script("POST", "/actions/github_auth", Reply::json(200, "<html>oops</html>")); },
-     [](const Emulator& e) {
+     [](const Emulator&) {
        return "Error: the answer from " + std::string(kTestApiUrl) +
               "/actions/github_auth (status 200) is not valid JSON: ";
      },
      true},
     {"UnhandledDeviceCodeFailure",
      [](Emulator& e) { e.script("POST", "/github/login/device/code", Reply::json(503, "{}")); },
-     [](const Emulator& e) {
+     [](const Emulator&) {
        return "Error: HTTP status 503 Service Unavailable from " + std::string(kTestApiUrl) + "/github" +
               "/login/device/code\n";
      },
