@@ -265,4 +265,27 @@ std::string git_date(const std::string& local_time, const std::string& offset) {
   return std::to_string(static_cast<long long>(parsed->utc_seconds)) + " " + offset;
 }
 
+std::filesystem::path build_example_repo(const std::filesystem::path& dir) {
+  const RepoBuilder::Author kOcto{"Octo Cat", "12345+octo-dev@users.noreply.github.com"};
+  const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
+  RepoBuilder repo(dir);
+  repo.commit(kOcto, git_date("2024-03-05T10:00:00", "+0200")).set_file("a.py", lines(144, "a"));
+  repo.commit(kOcto, git_date("2024-03-10T10:00:00", "+0200"))
+      .set_file("a.py", lines(12, "changed") + lines(144, "a").substr(lines(12, "a").size()));
+  repo.commit(kOcto, git_date("2024-03-20T10:00:00", "+0200")).set_file("b.py", lines(132, "b"));
+  repo.commit(kLocal, git_date("2024-04-02T09:00:00", "-0500"))
+      .set_file("x.sh", lines(14, "x"))
+      .set_file("NOTES", lines(8, "n"));
+  repo.commit(kLocal, git_date("2024-04-05T09:00:00", "-0500"))
+      .set_file("x.sh", lines(3, "y") + lines(14, "x").substr(lines(3, "x").size()));
+  repo.commit(kLocal, git_date("2024-04-09T09:00:00", "-0500")).set_file("NOTES", lines(3, "n"));
+  repo.commit(kOcto, git_date("2024-04-20T10:00:00", "+0200")).set_file("README.md", lines(40, "r"));
+  repo.commit(kOcto, git_date("2024-05-01T10:00:00", "+0200")).set_file(".github/ci.yml", lines(12, "c"));
+  for (int day = 10; day < 16; ++day) {
+    repo.commit(kOcto, git_date("2024-05-" + std::to_string(day) + "T10:00:00", "+0200"));
+  }
+  repo.commit(kOcto, git_date("2024-06-01T23:30:00", "+0200"));
+  return repo.build();
+}
+
 }  // namespace kv::test

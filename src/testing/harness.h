@@ -93,4 +93,8 @@ std::string lines(int count, const std::string& stem = "line");
 // e.g. git_date("2024-03-05T14:22:01", "+0100").
 std::string git_date(const std::string& local_time, const std::string& offset);
 
+// The two-author history of analyze's documented example output: octo-dev
+// (12 commits, +340/-12) and Local User (3 commits, +25/-8).
+std::filesystem::path build_example_repo(const std::filesystem::path& dir);
+
 }  // namespace kv::test

@@ -54,7 +54,21 @@ HttpResponse EmulatorTransport::send(const HttpRequest& request) {
 
 InProcessCli::InProcessCli() : home_(dir_ / "home"), paths_(SettingsPaths::under_home(home_)) {
   std::filesystem::create_directories(home_);
-  std::filesystem::create_directories(repo());
+}
+
+std::filesystem::path InProcessCli::repo() const {
+  std::filesystem::create_directories(dir_ / "repo");
+  return dir_ / "repo";
+}
+
+ProcessResult IsolatedGit::run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                               const EnvironmentOverrides& environment) {
+  EnvironmentOverrides isolated;
+  for (const auto& [name, value] : isolated_git_env(home_)) {
+    if (value) isolated.emplace_back(name, *value);
+  }
+  isolated.insert(isolated.end(), environment.begin(), environment.end());
+  return system_.run(argv, on_stdout, isolated);
 }
 
 void InProcessCli::sign_in(const std::string& access_token, const std::string& dev_id) const {
@@ -88,7 +102,7 @@ RunResult InProcessCli::run(const std::vector<std::string>& args, const std::str
       .console = console,
       .paths = paths_,
       .settings = settings,
-      .processes = git,
+      .processes = *processes_,
       .http = http,
       .sleep = [this](std::chrono::seconds duration) { sleeps.push_back(duration); },
       .random = random_,

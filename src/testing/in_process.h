@@ -47,6 +47,19 @@ class EmulatorTransport : public HttpTransport {
   bool refusing_ = false;
 };
 
+// The real git, kept away from the user's configuration as the end-to-end
+// tests keep it (see isolated_git_env).
+class IsolatedGit : public ProcessRunner {
+ public:
+  explicit IsolatedGit(std::filesystem::path home) : home_(std::move(home)) {}
+  ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                    const EnvironmentOverrides& environment) override;
+
+ private:
+  std::filesystem::path home_;
+  SystemProcessRunner system_;
+};
+
 // The built-in settings of in-process runs.
 inline constexpr const char* kTestApiUrl = "https://api.test";
 inline constexpr const char* kTestClientId = "Iv1.0123456789abcdef";
@@ -69,7 +82,9 @@ class InProcessCli {
   const std::filesystem::path& home() const { return home_; }
   const SettingsPaths& paths() const { return paths_; }
   // A directory that exists, to name as REPO_PATH.
-  std::filesystem::path repo() const { return dir_ / "repo"; }
+  std::filesystem::path repo() const;
+  // Runs the real git instead of replaying `git.log`.
+  void use_real_git() { processes_ = &real_git_; }
 
   TempDir dir_;
   FakeGit git;
@@ -82,6 +97,8 @@ class InProcessCli {
  private:
   std::filesystem::path home_;
   SettingsPaths paths_;
+  IsolatedGit real_git_{home_};
+  ProcessRunner* processes_ = &git;
   Random random_{42};
 };
 

@@ -1,4 +1,5 @@
-// `kestrovane identity status|map|pull|push` against the emulated platform.
+// `kestrovane identity map|pull|push` through the executable: one run of each
+// against the emulator on its TLS port, and an interrupt at a prompt.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,99 +48,6 @@ class IdentityTest : public EmulatedKestrovaneTest {
   }
 };
 
-TEST_F(IdentityTest, StatusListsUnresolvedAuthorsWithoutNetworkOrCredentials) {
-  const auto repo = build_repo();
-  write_file(map_path(), R"({"mapped@x.org": "octo-dev"})");
-  emulator_.stop();
-  const auto result = kestrovane({"identity", "status", repo.string()});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "3 author(s) resolved, 2 unresolved.\n"
-            "  unresolved: dev@home.org  (currently shown as 'octo-dev')\n"
-            "  unresolved: Mapped@x.org  (currently shown as 'Mapped Upper')\n"
-            "\n"
-            "Run `kestrovane identity map " +
-                repo.string() + "` to map these to a verified handle.\n");
-  EXPECT_TRUE(emulator_.requests().empty());
-}
-
-TEST_F(IdentityTest, StatusEdgeCases) {
-  RepoBuilder resolved(dir_ / "resolved");
-  resolved.commit(kVerifiedNoReply, git_date("2024-01-04T10:00:00", "+0000")).set_file("b.txt", lines(1));
-  const auto resolved_repo = resolved.build();
-  EXPECT_EQ(kestrovane({"identity", "status", resolved_repo.string()}).out, "1 author(s) resolved, 0 unresolved.\n");
-
-  const auto empty_repo = RepoBuilder(dir_ / "empty").build();
-  EXPECT_EQ(kestrovane({"identity", "status", empty_repo.string()}).out, "No commits found.\n");
-
-  std::filesystem::create_directories(dir_ / "plain");
-  auto result = kestrovane({"identity", "status", (dir_ / "plain").string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + (dir_ / "plain").string() + ": Command git"));
-
-  write_file(map_path(), "{oops");
-  result = kestrovane({"identity", "status", resolved_repo.string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + resolved_repo.string() + ": " + map_path().string() +
-                                     " is not valid JSON"));
-  EXPECT_EQ(read_file_text(map_path()), "{oops");
-}
-
-TEST_F(IdentityTest, MapAsksOnlyAboutAddressesThatNeedAHandle) {
-  const auto repo = build_repo();
-  sign_in();
-  write_file(map_path(), R"({"mapped@x.org": "octo-dev"})");
-  const auto result = kestrovane({"identity", "map", repo.string()}, {.stdin_text = "nobody\nocto-work\n\n"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  const std::string prompt = "Map to which verified handle? (or 'skip') (octo-dev, octo-work, skip) [skip]: ";
-  EXPECT_EQ(result.out,
-            "\n"
-            "Commit email: 7+stranger@users.noreply.github.com  (currently shown as 'stranger')\n" +
-                prompt + "nobody\n'nobody' is not one of the choices: octo-dev, octo-work, skip.\n" + prompt +
-                "octo-work\n"
-                "\n"
-                "Commit email: Mapped@x.org  (currently shown as 'Mapped Upper')\n" +
-                prompt +
-                "\n"
-                "\n"
-                "Saved " +
-                map_path().string() +
-                " \u2014 now maps 2 email(s).\n"
-                "Synced to your account \u2014 pick it up on another machine with `kestrovane identity pull`.\n");
-  EXPECT_EQ(read_file_text(map_path()),
-            "{\n  \"7+stranger@users.noreply.github.com\": \"octo-work\",\n  \"mapped@x.org\": \"octo-dev\"\n}");
-  const auto profile = emulator_.requests_to("GET", "/actions/dev");
-  ASSERT_EQ(profile.size(), 1u);
-  EXPECT_EQ(profile[0].query_param("dev_id"), "dev-1");
-  EXPECT_EQ(profile[0].header("Authorization"), std::nullopt);
-  const auto sync = emulator_.requests_to("POST", "/actions/identity_map");
-  ASSERT_EQ(sync.size(), 1u);
-  EXPECT_EQ(parse_json_document(sync[0].body), Json::parse(R"({"mapping": {"mapped@x.org": "octo-dev",
-                                        "7+stranger@users.noreply.github.com": "octo-work"}})"));
-  EXPECT_EQ(sync[0].header("Authorization"), "Bearer " + kToken);
-  EXPECT_THAT(result.out + result.err, Not(HasSubstr(kToken)));
-}
-
-TEST_F(IdentityTest, MapWithEveryAnswerSkipWritesAndSendsNothing) {
-  const auto repo = build_repo();
-  sign_in();
-  const auto result = kestrovane({"identity", "map", repo.string()}, {.stdin_text = "skip\n\nskip\n"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out, ::testing::EndsWith("\n\nNothing new to map.\n"));
-  EXPECT_FALSE(std::filesystem::exists(map_path()));
-  EXPECT_TRUE(emulator_.requests_to("POST", "/actions/identity_map").empty());
-}
-
-TEST_F(IdentityTest, MapEndOfInputLosesEarlierAnswers) {
-  const auto repo = build_repo();
-  sign_in();
-  const auto result = kestrovane({"identity", "map", repo.string()}, {.stdin_text = "octo-dev\n"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Aborted.\n");
-  EXPECT_FALSE(std::filesystem::exists(map_path()));
-  EXPECT_TRUE(emulator_.requests_to("POST", "/actions/identity_map").empty());
-}
-
 TEST_F(IdentityTest, MapInterruptedAtAPromptSavesAndSendsNothing) {
   const auto repo = build_repo();
   sign_in();
@@ -150,113 +58,19 @@ TEST_F(IdentityTest, MapInterruptedAtAPromptSavesAndSendsNothing) {
   EXPECT_TRUE(emulator_.requests_to("POST", "/actions/identity_map").empty());
 }
 
-TEST_F(IdentityTest, MapSyncFailureOnlyWarns) {
+TEST_F(IdentityTest, MapOnOneMachinePullOnAnother) {
   const auto repo = build_repo();
   sign_in();
-  emulator_.script("POST", "/actions/identity_map", Reply::json(503, envelope("FAILURE", "maintenance").dump()));
-  const auto result = kestrovane({"identity", "map", repo.string()}, {.stdin_text = "octo-dev\nskip\nskip\n"});
+  ASSERT_EQ(kestrovane({"identity", "map", repo.string()}, {.stdin_text = "octo-work\nocto-dev\n\n"}).status, 0);
+  const std::string first_machine = read_file_text(map_path());
+
+  const auto second_home = dir_ / "second-home";
+  std::filesystem::create_directories(second_home / ".kestrovane");
+  write_file(second_home / ".kestrovane/credentials.json",
+             R"({"access_token": ")" + kToken + R"(", "dev_id": "dev-1"})");
+  const auto result = kestrovane({"identity", "pull"}, {.env = {{"HOME", second_home.string()}}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(
-      result.out,
-      ::testing::EndsWith("(Saved locally, but couldn't sync to your account: HTTP status 503 Service "
-                          "Unavailable from " +
-                          emulator_.api_url() + "/actions/identity_map. Run `kestrovane identity push` to retry.)\n"));
-  EXPECT_EQ(read_file_text(map_path()), "{\n  \"7+stranger@users.noreply.github.com\": \"octo-dev\"\n}");
-}
-
-TEST_F(IdentityTest, VerifiedHandleSpelledSkipCannotBeChosen) {
-  emulator_.add_account({.access_token = "other", .dev_id = "dev-skip", .verified_github_handles = {"skip", "real"}});
-  const auto repo = build_repo();
-  sign_in("dev-skip");
-  const auto result = kestrovane({"identity", "map", repo.string()}, {.stdin_text = "skip\nskip\nskip\nskip\nskip\n"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out, HasSubstr("(real, skip) [skip]: "));
-  EXPECT_THAT(result.out, ::testing::EndsWith("Nothing new to map.\n"));
-}
-
-struct MapFailure {
-  const char* name;
-  std::function<void(IdentityTest&, Emulator&)> arrange;
-  std::string error;  // after "Error: "; {API} stands for the API URL
-};
-
-TEST_F(IdentityTest, MapFailuresComeBeforeTheRepositoryIsRead) {
-  const MapFailure cases[] = {
-      {"no credentials", [](IdentityTest&, Emulator&) {}, "Not signed in. Run `kestrovane auth login` first."},
-      {"no dev id",
-       [](IdentityTest& t, Emulator&) { write_file(t.credentials_path(), R"({"access_token": "x", "dev_id": null})"); },
-       "Not signed in. Run `kestrovane auth login` first."},
-      {"empty dev id", [](IdentityTest& t, Emulator&) { t.sign_in(""); },
-       "Not signed in. Run `kestrovane auth login` first."},
-      {"profile refused",
-       [](IdentityTest& t, Emulator& e) {
-         t.sign_in();
-         e.script("GET", "/actions/dev", Reply::json(404, envelope("FAILURE", "no such dev").dump()));
-       },
-       "Could not fetch your verified handles: HTTP status 404 Not Found from {API}/actions/dev?dev_id=dev-1"},
-      {"no verified handles",
-       [](IdentityTest& t, Emulator& e) {
-         t.sign_in();
-         e.script("GET", "/actions/dev", Reply::json(200, envelope("SUCCESS", "ok").dump()));
-       },
-       "No verified GitHub handles found on your account. Sign in again or link one via the web dashboard."},
-      {"handles of the wrong type",
-       [](IdentityTest& t, Emulator& e) {
-         t.sign_in();
-         e.script("GET", "/actions/dev",
-                  Reply::json(200, envelope("SUCCESS", "ok", {{"verified_github_handles", "octo"}}).dump()));
-       },
-       "The platform's answer to the profile lookup has a \"verified_github_handles\" that is not a list of texts."},
-      // Last: the emulator stays stopped.
-      {"unreachable", [](IdentityTest& t, Emulator& e) { t.sign_in(), e.stop(); }, "Could not reach {API}."},
-  };
-  std::filesystem::create_directories(dir_ / "not-a-repo");
-  for (const auto& c : cases) {
-    std::filesystem::remove_all(home() / ".kestrovane");
-    c.arrange(*this, emulator_);
-    const auto result = kestrovane({"identity", "map", (dir_ / "not-a-repo").string()});
-    std::string expected = c.error;
-    if (const auto at = expected.find("{API}"); at != std::string::npos) expected.replace(at, 5, emulator_.api_url());
-    if (const auto at = expected.find("{API}"); at != std::string::npos) expected.replace(at, 5, emulator_.api_url());
-    EXPECT_EQ(result.status, 1) << c.name;
-    EXPECT_EQ(result.err, "Error: " + expected + "\n") << c.name;
-    EXPECT_EQ(result.out, "") << c.name;
-  }
-}
-
-TEST_F(IdentityTest, PullAddsOnlyNewAddressesAndCreatesTheFile) {
-  sign_in();
-  emulator_.add_account(
-      {.access_token = "t2", .dev_id = "dev-2", .identity_map = {{"b@x.org", "octo-dev"}, {"a@x.org", "octo-work"}}});
-  write_file(credentials_path(), R"({"access_token": "t2", "dev_id": "dev-2"})");
-  auto result = kestrovane({"identity", "pull"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "Pulled 2 new mapping(s). " + map_path().string() + " now maps 2 email(s).\n");
-  EXPECT_EQ(read_file_text(map_path()), "{\n  \"a@x.org\": \"octo-work\",\n  \"b@x.org\": \"octo-dev\"\n}");
-
-  write_file(map_path(), R"({"a@x.org": "mine"})");
-  emulator_.script("GET", "/actions/identity_map",
-                   Reply::json(200, envelope("SUCCESS", "ok", {{"identity_map", {{"a@x.org", "theirs"}}}}).dump()));
-  result = kestrovane({"identity", "pull"});
-  EXPECT_EQ(result.out, "Nothing new to pull.\n");
-  EXPECT_EQ(read_file_text(map_path()), R"({"a@x.org": "mine"})");
-}
-
-TEST_F(IdentityTest, PullFailures) {
-  sign_in();
-  emulator_.script("GET", "/actions/identity_map", Reply::json(401, "<html>no</html>"));
-  auto result = kestrovane({"identity", "pull"});
-  EXPECT_EQ(result.err, "Error: Could not fetch your synced identity map: HTTP status 401 Unauthorized from " +
-                            emulator_.api_url() + "/actions/identity_map\n");
-  emulator_.script("GET", "/actions/identity_map",
-                   Reply::json(200, envelope("SUCCESS", "ok", {{"identity_map", {{"a@x.org", 5}}}}).dump()));
-  result = kestrovane({"identity", "pull"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: The platform's synced identity map is not an object of e-mail addresses to handles.\n");
-  EXPECT_FALSE(std::filesystem::exists(map_path()));
-  emulator_.stop();
-  result = kestrovane({"identity", "pull"});
-  EXPECT_EQ(result.err, "Error: Could not reach " + emulator_.api_url() + ".\n");
+  EXPECT_EQ(read_file_text(second_home / ".kestrovane/identity_map.json"), first_machine);
 }
 
 TEST_F(IdentityTest, PushReportsRejectedEntries) {
@@ -280,43 +94,6 @@ TEST_F(IdentityTest, PushReportsRejectedEntries) {
   write_file(map_path(), R"({"a@x.org": "octo-dev"})");
   result = kestrovane({"identity", "push"});
   EXPECT_EQ(result.out, "Pushed 1 mapping(s) to your account.\n");
-}
-
-TEST_F(IdentityTest, PushOfNothingAndPushFailures) {
-  sign_in();
-  auto result = kestrovane({"identity", "push"});
-  EXPECT_EQ(result.out, "Nothing to push \u2014 local identity map is empty.\n");
-  write_file(map_path(), "{}");
-  result = kestrovane({"identity", "push"});
-  EXPECT_EQ(result.out, "Nothing to push \u2014 local identity map is empty.\n");
-  EXPECT_TRUE(emulator_.requests().empty());
-
-  write_file(map_path(), R"({"a@x.org": "octo-dev"})");
-  emulator_.script("POST", "/actions/identity_map", Reply::json(403, envelope("FAILURE", "no").dump()));
-  result = kestrovane({"identity", "push"});
-  EXPECT_EQ(result.err, "Error: Could not sync your identity map: HTTP status 403 Forbidden from " +
-                            emulator_.api_url() + "/actions/identity_map\n");
-
-  write_file(map_path(), R"({"a@x.org": ["octo-dev"]})");
-  result = kestrovane({"identity", "push"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err,
-              StartsWith("Error: " + map_path().string() + ": the handle for \"a@x.org\" should be a string"));
-}
-
-TEST_F(IdentityTest, MapOnOneMachinePullOnAnother) {
-  const auto repo = build_repo();
-  sign_in();
-  ASSERT_EQ(kestrovane({"identity", "map", repo.string()}, {.stdin_text = "octo-work\nocto-dev\n\n"}).status, 0);
-  const std::string first_machine = read_file_text(map_path());
-
-  const auto second_home = dir_ / "second-home";
-  std::filesystem::create_directories(second_home / ".kestrovane");
-  write_file(second_home / ".kestrovane/credentials.json",
-             R"({"access_token": ")" + kToken + R"(", "dev_id": "dev-1"})");
-  const auto result = kestrovane({"identity", "pull"}, {.env = {{"HOME", second_home.string()}}});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read_file_text(second_home / ".kestrovane/identity_map.json"), first_machine);
 }
 
 }  // namespace

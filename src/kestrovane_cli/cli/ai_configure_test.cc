@@ -1,44 +1,130 @@
 // `kestrovane ai configure`, run in-process.
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "testing/in_process.h"
+#include "testing/command_test.h"
 
 namespace kv::test {
 namespace {
 
-TEST(AiConfigureCommand, SavesShowsAndResetsTheMode) {
-  InProcessCli cli;
-  const std::string config = cli.paths().ai_config.string();
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err;
-  } steps[] = {
-      {{"ai", "configure"}, 0, "Current mode: platform\n", ""},
-      {{"ai", "configure", "--byok-key", "sk-1"},
-       0,
-       "Saved " + config + " \u2014 AI-assisted checks will use your own OpenAI key.\n",
-       ""},
-      {{"ai", "configure"}, 0, "Current mode: byok\n", ""},
-      {{"ai", "configure", "--byok-key", "k", "--platform"},
-       1,
-       "",
-       "Error: Pass either --byok-key or --platform, not both.\n"},
-      {{"ai", "configure", "--byok-key=", "--platform"},
-       0,
-       "Saved " + config + " \u2014 AI-assisted checks will use kestrovane's platform key.\n",
-       ""},
-  };
-  for (const auto& step : steps) {
-    const auto result = cli.run(step.args);
-    const std::string shown = ::testing::PrintToString(step.args);
-    EXPECT_EQ(result.status, step.status) << shown;
-    EXPECT_EQ(result.out, step.out) << shown;
-    EXPECT_EQ(result.err, step.err) << shown;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class AiConfigureTest : public CommandTest {
+ protected:
+  std::filesystem::path config() const { return settings_dir() / "ai_config.json"; }
+  std::string saved_line(const std::string& rest) const {
+    return "Saved " + config().string() + " \u2014 " + rest + "\n";
   }
-  EXPECT_EQ(read_file_text(cli.paths().ai_config), "{\n  \"mode\": \"platform\",\n  \"byok_api_key\": null\n}");
+};
+
+TEST_F(AiConfigureTest, ShowsPlatformWithoutCreatingAnything) {
+  const auto result = kestrovane({"ai", "configure"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Current mode: platform\n");
+  EXPECT_FALSE(std::filesystem::exists(settings_dir()));
+}
+
+TEST_F(AiConfigureTest, SavesOwnKeyAndNeverShowsIt) {
+  const std::string key = "sk-test-DO-NOT-PRINT";
+  auto result = kestrovane({"ai", "configure", "--byok-key", key});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, saved_line("AI-assisted checks will use your own OpenAI key."));
+  EXPECT_EQ(read_file_text(config()), "{\n  \"mode\": \"byok\",\n  \"byok_api_key\": \"" + key + "\"\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(settings_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  result = kestrovane({"ai", "configure"});
+  EXPECT_EQ(result.out, "Current mode: byok\n");
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr(key)));
+
+  result = kestrovane({"ai", "configure", "--platform"});
+  EXPECT_EQ(result.out, saved_line("AI-assisted checks will use kestrovane's platform key."));
+  EXPECT_EQ(read_file_text(config()), "{\n  \"mode\": \"platform\",\n  \"byok_api_key\": null\n}");
+}
+
+TEST_F(AiConfigureTest, KeyOfBlanksIsSavedUnchanged) {
+  EXPECT_EQ(kestrovane({"ai", "configure", "--byok-key", "  "}).status, 0);
+  EXPECT_EQ(read_file_text(config()), "{\n  \"mode\": \"byok\",\n  \"byok_api_key\": \"  \"\n}");
+}
+
+TEST_F(AiConfigureTest, EmptyKeyCountsAsNoKey) {
+  auto result = kestrovane({"ai", "configure", "--byok-key", ""});
+  EXPECT_EQ(result.out, "Current mode: platform\n");
+  EXPECT_FALSE(std::filesystem::exists(config()));
+  result = kestrovane({"ai", "configure", "--byok-key=", "--platform"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, saved_line("AI-assisted checks will use kestrovane's platform key."));
+}
+
+TEST_F(AiConfigureTest, KeyAndPlatformTogetherFailAndLeaveTheFile) {
+  kestrovane({"ai", "configure", "--byok-key", "sk-old"});
+  const std::string before = read_file_text(config());
+  const auto result = kestrovane({"ai", "configure", "--byok-key", "sk-new", "--platform"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error: Pass either --byok-key or --platform, not both.\n");
+  EXPECT_EQ(read_file_text(config()), before);
+}
+
+TEST_F(AiConfigureTest, KeyOptionWithoutValueIsAUsageError) {
+  const auto result = kestrovane({"ai", "configure", "--byok-key"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_THAT(result.err, HasSubstr("Usage: kestrovane ai configure"));
+  EXPECT_THAT(result.err, HasSubstr("Error: Option --byok-key requires a value."));
+}
+
+TEST_F(AiConfigureTest, KeyGivenTwiceKeepsTheLast) {
+  EXPECT_EQ(kestrovane({"ai", "configure", "--byok-key", "sk-first", "--byok-key=sk-last"}).status, 0);
+  EXPECT_EQ(read_file_text(config()), "{\n  \"mode\": \"byok\",\n  \"byok_api_key\": \"sk-last\"\n}");
+}
+
+TEST_F(AiConfigureTest, KeyThatIsNotUtf8IsRefusedRatherThanAltered) {
+  const auto result = kestrovane({"ai", "configure", "--byok-key", "sk-\xFF-hidden"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error: The key given with --byok-key is not valid UTF-8 text; nothing was saved.\n");
+  EXPECT_FALSE(std::filesystem::exists(settings_dir()));
+}
+
+TEST_F(AiConfigureTest, HandEditedFiles) {
+  struct Case {
+    const char* content;
+    int status;
+    const char* out;
+    const char* err_phrase;
+  };
+  const Case cases[] = {
+      {R"({"mode": "byok", "byok_api_key": null})", 0, "Current mode: byok\n", ""},
+      {R"({"mode": {"x": 1}})", 0, "Current mode: {\"x\":1}\n", ""},
+      {R"({"mode": null})", 0, "Current mode: null\n", ""},
+      {R"({"mode": "byok", "byok_api_key": "sk-hidden)", 1, "", "is not valid JSON: "},
+      {"[]", 1, "", "should hold a JSON object"},
+  };
+  for (const auto& c : cases) {
+    write_file(config(), c.content);
+    const auto result = kestrovane({"ai", "configure"});
+    EXPECT_EQ(result.status, c.status) << c.content;
+    EXPECT_EQ(result.out, c.out) << c.content;
+    if (c.status != 0) {
+      EXPECT_THAT(result.err, HasSubstr("Error: " + config().string())) << c.content;
+      EXPECT_THAT(result.err, HasSubstr(c.err_phrase)) << c.content;
+      EXPECT_THAT(result.err, Not(HasSubstr("sk-hidden")));
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_EQ(read_file_text(config()), c.content);
+  }
+}
+
+TEST_F(AiConfigureTest, SettingsDirectoryThatCannotBeCreated) {
+  write_file(settings_dir(), "a file in the way");
+  const auto result = kestrovane({"ai", "configure", "--platform"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr("Error: could not create directory " + settings_dir().string()));
 }
 
 }  // namespace

@@ -1,24 +1,29 @@
-// `kestrovane analyze`, run in-process over a recorded git log.
+// `kestrovane analyze`, run in-process: over a recorded git log, and over
+// repositories built for each test with the real git.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/json_text.h"
-#include "testing/in_process.h"
+#include "testing/command_test.h"
 
 namespace kv::test {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kOcto = "123+octo-dev@users.noreply.github.com";
+const std::string kOctoNoReply = "123+octo-dev@users.noreply.github.com";
+const RepoBuilder::Author kOcto{"Octo Cat", "12345+octo-dev@users.noreply.github.com"};
+const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
 
 TEST(AnalyzeCommand, PrintsAuthorsByLinesAddedThenTheDisclosure) {
   InProcessCli cli;
-  cli.git.log = log_entry("c3", "octo-dev", kOcto, "2024-06-01T10:00:00+02:00", {"30\t2\tapp.py", "5\t0\tREADME.md"}) +
-                log_entry("c2", "Local User", "local@example.com", "2024-04-09T23:30:00-05:00", {"2\t1\trun.sh"}) +
-                log_entry("c1", "octo-dev", kOcto, "2024-03-05T10:00:00+01:00", {"4\t0\tapp.py"});
+  cli.git.log =
+      log_entry("c3", "octo-dev", kOctoNoReply, "2024-06-01T10:00:00+02:00", {"30\t2\tapp.py", "5\t0\tREADME.md"}) +
+      log_entry("c2", "Local User", "local@example.com", "2024-04-09T23:30:00-05:00", {"2\t1\trun.sh"}) +
+      log_entry("c1", "octo-dev", kOctoNoReply, "2024-03-05T10:00:00+01:00", {"4\t0\tapp.py"});
   const std::string repo = cli.repo().string();
   const auto result = cli.run({"analyze", repo});
   EXPECT_EQ(result.status, 0);
@@ -66,9 +71,9 @@ TEST(AnalyzeCommand, FailuresOfGitOrItsLogEndTheCommand) {
 
 TEST(AnalyzeCommand, JsonIsTheRepositoryAndExactlyThePerAuthorStatsSubmitSends) {
   const std::string log =
-      log_entry("c3", "octo-dev", kOcto, "2024-06-01T10:00:00+02:00", {"30\t2\tapp.py", "5\t0\tREADME.md"}) +
+      log_entry("c3", "octo-dev", kOctoNoReply, "2024-06-01T10:00:00+02:00", {"30\t2\tapp.py", "5\t0\tREADME.md"}) +
       log_entry("c2", "Local \"L\" User", "local@example.com", "2024-04-09T23:30:00-05:00", {"2\t1\trun.sh"}) +
-      log_entry("c1", "octo-dev", kOcto, "2024-03-05T10:00:00+01:00", {"4\t0\tapp.py"});
+      log_entry("c1", "octo-dev", kOctoNoReply, "2024-03-05T10:00:00+01:00", {"4\t0\tapp.py"});
   InProcessCli analyzing;
   analyzing.git.log = log;
   const std::string repo = analyzing.repo().string();
@@ -112,20 +117,170 @@ TEST(AnalyzeCommand, JsonOfAnEmptyHistoryIsAnEmptyListAndFailuresAreAsUsual) {
   EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo + ": "));
 }
 
-TEST(AnalyzeCommand, NoCommitsPrintsOneLineAndAPathThatIsAFileIsAUsageError) {
+TEST(AnalyzeCommand, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
   InProcessCli cli;
-  auto result = cli.run({"analyze", cli.repo().string()});
+  write_file(cli.dir_ / "file.txt", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {(cli.dir_ / "missing").string(), "does not exist"},
+      {(cli.dir_ / "file.txt").string(), "is a file"},
+  };
+  for (const auto& [path, phrase] : cases) {
+    const auto result = cli.run({"analyze", path});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Usage: kestrovane analyze [--help] [--json] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+              "Error: REPO_PATH: path '" +
+                  path + "' " + phrase + ".\n");
+  }
+  EXPECT_TRUE(cli.git.commands.empty());
+}
+
+class AnalyzeTest : public CommandTest {
+ protected:
+  std::filesystem::path repo_path() const { return dir_ / "proj"; }
+};
+
+TEST_F(AnalyzeTest, PrintsTheDocumentedLayout) {
+  // octo-dev has 12 commits: 5 that change files and 7 empty ones.
+  const auto repo = build_example_repo(repo_path());
+  const auto result = kestrovane({"analyze", repo.string()});
+  const std::string path = repo.string();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "Analyzed " + path + "\n" +
+                "  octo-dev                       commits=12    +340/-12 [2024-03-05 .. 2024-06-01]\n"
+                "    Python (300), Markdown (40), YAML (12)\n"
+                "  Local User                     commits=3     +25/-8 [2024-04-02 .. 2024-04-09]\n"
+                "    unresolved: 'Local User' is git's free-text author name, not a verified GitHub handle \u2014 "
+                "only shown here, never trusted for grading.\n"
+                "    Shell (20), Other (13)\n"
+                "\n"
+                "1 author(s) shown above with an unresolved name. Run `kestrovane identity map " +
+                path +
+                "` to map them to one of your verified GitHub handles.\n"
+                "\n"
+                "sending: 2 author(s), 385 lines of aggregated stats (commit counts, line-add/remove totals, "
+                "first/last commit timestamps, each author's commit email, each author's first/last commit SHA, "
+                "plus a couple of additional randomly-sampled commit SHAs+timestamps per author \u2014 used "
+                "server-side to cross-check against GitHub's own history, never a full commit list \u2014 and a "
+                "per-language line-count breakdown inferred from file extensions, e.g. 'Python: 340', never the "
+                "file paths themselves).\n"
+                "NOT sending: file contents, commit messages, diffs, or raw file paths.\n");
+}
+
+TEST_F(AnalyzeTest, DirectoryOutsideAnyRepositoryFails) {
+  std::filesystem::create_directories(dir_ / "plain");
+  const auto result = kestrovane({"analyze", (dir_ / "plain").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  const std::string path = (dir_ / "plain").string();
+  EXPECT_EQ(result.err, "Error: Could not analyze " + path + ": Command git -C " + path +
+                            " log --all --numstat '--pretty=format:@@COMMIT@@%H|%an|%ae|%aI' returned non-zero "
+                            "exit status 128.\n");
+}
+
+TEST_F(AnalyzeTest, RepositoryWithoutCommits) {
+  const auto repo = RepoBuilder(repo_path()).build();
+  const auto result = kestrovane({"analyze", repo.string()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "No commits found.\n");
+  EXPECT_EQ(result.err, "");
+}
 
-  write_file(cli.repo() / "file", "x");
-  result = cli.run({"analyze", (cli.repo() / "file").string()});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "Usage: kestrovane analyze [--help] [--json] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
-            "Error: REPO_PATH: path '" +
-                (cli.repo() / "file").string() + "' is a file.\n");
-  EXPECT_EQ(cli.git.commands.size(), 1u);  // only the first run reached git
+TEST_F(AnalyzeTest, SubdirectoryRelativePathsAndLinksShowTheResolvedPath) {
+  RepoBuilder builder(repo_path());
+  builder.commit(kLocal, git_date("2024-04-02T09:00:00", "+0000"))
+      .set_file("top.c", lines(2))
+      .set_file("sub/x.c", lines(1));
+  const auto repo = builder.build();
+  std::filesystem::create_directories(repo / "sub");
+  std::filesystem::create_directory_symlink(repo / "sub", dir_ / "link");
+  const auto via_link = kestrovane({"analyze", "link"}, {.cwd = dir_.path()});
+  EXPECT_EQ(via_link.status, 0) << via_link.err;
+  EXPECT_THAT(via_link.out, StartsWith("Analyzed " + (repo / "sub").string() + "\n"));
+  EXPECT_THAT(via_link.out, HasSubstr("+3/-0"));  // the whole repository, not only sub/
+  const auto relative = kestrovane({"analyze", "../proj/sub/.."}, {.cwd = home()});
+  EXPECT_THAT(relative.out, StartsWith("Analyzed " + repo.string() + "\n"));
+}
+
+TEST_F(AnalyzeTest, InvalidIdentityMapFailsTheAnalysis) {
+  const auto repo = build_example_repo(repo_path());
+  write_file(home() / ".kestrovane/identity_map.json", "{\"a@x.org\": ");
+  const auto result = kestrovane({"analyze", repo.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo.string() + ": " +
+                                     (home() / ".kestrovane/identity_map.json").string() + " is not valid JSON: "));
+  EXPECT_THAT(result.err, HasSubstr("line 1, column"));
+}
+
+TEST_F(AnalyzeTest, IdentityMapRenamesAuthors) {
+  const auto repo = build_example_repo(repo_path());
+  write_file(home() / ".kestrovane/identity_map.json", "{\"local@example.com\": \"local-gh\"}");
+  const auto result = kestrovane({"analyze", repo.string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("\n  local-gh                       commits=3     +25/-8"));
+  EXPECT_THAT(result.out, Not(HasSubstr("unresolved")));
+  // Every author is resolved: no count line, but the empty line before the summary stays.
+  EXPECT_THAT(result.out, HasSubstr("Shell (20), Other (13)\n\nsending: 2 author(s)"));
+}
+
+TEST_F(AnalyzeTest, LayoutEdgeCases) {
+  const RepoBuilder::Author long_name{"A Very Long Author Name That Exceeds Thirty", "long@x.org"};
+  const RepoBuilder::Author tie{"Tie", "tie@x.org"};
+  const RepoBuilder::Author merger{"Merger", "merge@x.org"};
+  RepoBuilder builder(repo_path());
+  builder.commit(long_name, git_date("2024-03-05T23:30:00", "-0500"))
+      .set_file("a.py", lines(1))
+      .set_file("b.go", lines(2))
+      .set_file("c.rs", lines(2))
+      .set_file("d.rb", lines(3))
+      .set_file("e.c", lines(4))
+      .set_file("f.md", lines(5));
+  builder.commit(tie, git_date("2024-03-06T10:00:00", "+0000")).set_file("t.txt", lines(17));
+  builder.commit(merger, git_date("2024-03-07T10:00:00", "+0000")).set_file("vendor/lib.js", lines(50));
+  const auto repo = builder.build();
+  const auto result = kestrovane({"analyze", repo.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Both have 17 lines added: git names the newer commit's author first.
+  EXPECT_THAT(result.out,
+              HasSubstr("  Tie                            commits=1     +17/-0 [2024-03-06 .. 2024-03-06]\n"));
+  EXPECT_THAT(
+      result.out,
+      HasSubstr("  A Very Long Author Name That Exceeds Thirty commits=1     +17/-0 [2024-03-05 .. 2024-03-05]\n"));
+  EXPECT_LT(result.out.find("  Tie "), result.out.find("  A Very Long"));
+  // Six languages, five shown; Go and Rust tie at 2 and Go was counted first.
+  EXPECT_THAT(result.out, HasSubstr("    Markdown (5), C (4), Ruby (3), Go (2), Rust (2)\n"));
+  // Everything excluded: an author line without a languages line, still counted below.
+  EXPECT_THAT(result.out, HasSubstr("  Merger                         commits=1     +0/-0 [2024-03-07 .. 2024-03-07]\n"
+                                    "    unresolved: 'Merger' is git's"));
+  EXPECT_THAT(result.out, HasSubstr("grading.\n\n3 author(s) shown above"));
+  EXPECT_THAT(result.out, HasSubstr("sending: 3 author(s), 34 lines"));
+}
+
+TEST_F(AnalyzeTest, RealWorldNamesWithBarsAndLatin1Bytes) {
+  RepoBuilder builder(repo_path());
+  builder.commit({"Alpha | Beta", "ab@x.org"}, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(1));
+  builder.commit({"Jos\xE9", "jose@x.org"}, git_date("2024-03-06T10:00:00", "+0000")).set_file("b.c", lines(2));
+  const auto repo = builder.build();
+  const auto result = kestrovane({"analyze", repo.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("  Alpha | Beta                   commits=1"));
+  EXPECT_THAT(result.out, HasSubstr("  Jos\xEF\xBF\xBD                           commits=1"));
+}
+
+TEST_F(AnalyzeTest, MergeCommitsCountButAddNoLines) {
+  RepoBuilder builder(repo_path());
+  builder.commit(kLocal, git_date("2024-03-01T10:00:00", "+0000")).set_file("a.c", lines(1));
+  builder.commit(kLocal, git_date("2024-03-02T10:00:00", "+0000"), "topic").set_file("b.c", lines(2));
+  builder.commit(kOcto, git_date("2024-03-03T10:00:00", "+0000")).merge_from("topic").set_file("b.c", lines(2));
+  const auto repo = builder.build();
+  const auto result = kestrovane({"analyze", repo.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out,
+              HasSubstr("  octo-dev                       commits=1     +0/-0 [2024-03-03 .. 2024-03-03]\n"));
 }
 
 }  // namespace

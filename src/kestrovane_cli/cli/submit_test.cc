@@ -5,8 +5,8 @@
 
 #include "support/files.h"
 #include "support/timestamp.h"
+#include "testing/command_test.h"
 #include "testing/harness.h"
-#include "testing/in_process.h"
 
 namespace kv {
 namespace {
@@ -108,6 +108,334 @@ TEST(SubmitCommand, DecliningSendsNothingAndAMissingGraphEndsBeforeAnyCheck) {
   EXPECT_EQ(result.status, 0);
   EXPECT_THAT(result.out, EndsWith("Submit this aggregated report? [Y/n]: n\n"));
   EXPECT_TRUE(cli.platform.submissions().empty());
+}
+
+const std::string kToken = "kv_submit_token_SECRET";
+const std::string kByokKey = "sk-byok-SECRET-key";
+const RepoBuilder::Author kOcto{"Octo", "1+octo@users.noreply.github.com"};
+const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+class SubmitTest : public CommandTest {
+ protected:
+  SubmitTest() {
+    emulator_.add_account({.access_token = kToken, .dev_id = "dev-1", .github_handle = "octo"});
+    write_file(credentials_path(), R"({"access_token": ")" + kToken + R"(", "dev_id": "dev-1"})");
+  }
+
+  std::filesystem::path repo_with_history() {
+    RepoBuilder repo(dir_ / "proj");
+    repo.commit(kLocal, git_date("2024-04-02T23:30:00", "-0500")).set_file("x.sh", lines(3));
+    repo.commit(kOcto, git_date("2024-04-03T10:00:00", "+0200")).set_file("a.py", lines(5));
+    repo.commit(kOcto, git_date("2024-04-04T10:00:00", "+0000")).set_file("a.py", lines(7));
+    repo.commit(kOcto, git_date("2024-04-05T10:00:00", "+0000")).set_file("b.py", lines(1));
+    const auto path = repo.build();
+    write_file(path / "graphify-out/graph.json", graph_);
+    write_file(path / "README.md", "# Proj\n\nDoes things.\n");
+    return path;
+  }
+
+  RunResult submit(const std::filesystem::path& repo, const std::string& answer = "y\n",
+                   std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"submit", repo.string(), "--project-id", "proj 7"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return kestrovane(args, {.stdin_text = answer});
+  }
+
+  void expect_no_secret(const RunResult& result) {
+    for (const auto& secret : {kToken, kByokKey}) {
+      EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
+    }
+  }
+
+  std::string graph_ = "{\"nodes\": [{\"id\": \"a.py\", \"label\": \"caf\xC3\xA9\"}], \"links\": []}\n";
+};
+
+TEST_F(SubmitTest, FlaggedForReviewAddsTheReviewLine) {
+  emulator_.set_submission_status("flagged_for_review");
+  const auto result = submit(repo_with_history(), "\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out,
+              ::testing::EndsWith("Submitted. Analysis run: run-1\nThis submission was flagged for review and will "
+                                  "typically be resolved within 48 hours.\n"));
+  for (const char* status : {"pending", "complete", "rejected"}) {
+    emulator_.set_submission_status(status);
+    const auto out = submit(repo_with_history(), "Y\n").out;
+    EXPECT_THAT(out, ::testing::EndsWith("Analysis run: run-" + std::to_string(emulator_.submissions().size()) + "\n"));
+  }
+}
+
+TEST_F(SubmitTest, KeyChoiceDecidesTheNoteAndTheKeySent) {
+  struct Case {
+    const char* config;
+    bool byok;
+  };
+  const Case cases[] = {
+      {R"({"mode": "byok", "byok_api_key": "sk-byok-SECRET-key"})", true},
+      {R"({"mode": "byok", "byok_api_key": ""})", false},
+      {R"({"mode": "platform", "byok_api_key": "sk-byok-SECRET-key"})", false},
+      {R"({"mode": "BYOK", "byok_api_key": "sk-byok-SECRET-key"})", false},
+  };
+  const auto repo = repo_with_history();
+  for (const auto& c : cases) {
+    write_file(home() / ".kestrovane/ai_config.json", c.config);
+    const std::size_t before = emulator_.requests_to("POST", "/actions/ai_relay").size();
+    const auto result = submit(repo, "n\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    expect_no_secret(result);
+    const std::string note = c.byok ? "Using your own OpenAI API key (BYOK mode)" : "Using kestrovane's platform";
+    const auto relays = emulator_.requests_to("POST", "/actions/ai_relay");
+    ASSERT_EQ(relays.size(), before + 3) << c.config;
+    for (std::size_t i = before; i < relays.size(); ++i) {
+      const Json key = Json::parse(relays[i].body)["byok_api_key"];
+      EXPECT_EQ(key, c.byok ? Json(kByokKey) : Json(nullptr)) << c.config;
+    }
+    const auto printed = lines_of(result.out);
+    EXPECT_THAT(printed[1], StartsWith(note)) << c.config;
+    EXPECT_THAT(printed[4], StartsWith(note)) << c.config;
+    EXPECT_THAT(printed[7], StartsWith(note)) << c.config;
+  }
+  EXPECT_TRUE(emulator_.submissions().empty());
+}
+
+TEST_F(SubmitTest, ConfirmationAnswers) {
+  const auto repo = repo_with_history();
+  auto result = submit(repo, "maybe\n  YES  \n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out,
+              HasSubstr("[Y/n]: maybe\nPlease answer y or n.\nSubmit this aggregated report? [Y/n]:   YES  \n"
+                        "Submitted. Analysis run: run-1\n"));
+  result = submit(repo, "No\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, ::testing::EndsWith("[Y/n]: No\n"));
+  result = submit(repo, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Aborted.\n");
+  EXPECT_EQ(emulator_.submissions().size(), 1u);
+  EXPECT_EQ(emulator_.requests_to("POST", "/actions/ai_relay").size(), 9u);
+}
+
+TEST_F(SubmitTest, RepositoryWithoutCommitsStillRunsTheChecks) {
+  const auto repo = RepoBuilder(dir_ / "empty").build();
+  write_file(repo / "graphify-out/graph.json", "[]");
+  write_file(repo / "README.md", "");
+  const auto result = submit(repo);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("\nsending: 0 author(s), 0 lines"));
+  const auto relays = emulator_.requests_to("POST", "/actions/ai_relay");
+  ASSERT_EQ(relays.size(), 3u);
+  EXPECT_EQ(Json::parse(relays[2].body)["inputs"]["commit_timing_summary"].dump(), R"({"authors":[]})");
+  ASSERT_EQ(emulator_.submissions().size(), 1u);
+  EXPECT_EQ(emulator_.submissions()[0].payload["per_author_stats"], Json::array());
+  EXPECT_EQ(emulator_.submissions()[0].payload["readme_text"], "");
+  EXPECT_TRUE(emulator_.submissions()[0].timing_projection_matches);
+}
+
+TEST_F(SubmitTest, AnyJsonValueIsSentUnchangedInAllFourRequests) {
+  for (const std::string graph : {"[1, \"two\", {\"3\": null}]", "  42.5e1 ", "null", "\"text\""}) {
+    graph_ = graph;
+    const auto repo = repo_with_history();
+    const std::size_t relays_before = emulator_.requests_to("POST", "/actions/ai_relay").size();
+    ASSERT_EQ(submit(repo).status, 0) << graph;
+    const auto relays = emulator_.requests_to("POST", "/actions/ai_relay");
+    for (std::size_t i = relays_before; i < relays.size(); ++i) {
+      EXPECT_EQ(Json::parse(relays[i].body)["inputs"]["graphify_output"], Json::parse(graph)) << graph;
+    }
+    EXPECT_EQ(emulator_.submissions().back().payload["graphify_output"], Json::parse(graph)) << graph;
+    std::filesystem::remove_all(dir_ / "proj");
+  }
+}
+
+TEST_F(SubmitTest, ReadmeIsDecodedBestEffort) {
+  const auto repo = repo_with_history();
+  write_file(repo / "README.md", std::string("\xFF\xFE"
+                                             "c\0a\0f\0\xE9\0",
+                                             10));
+  ASSERT_EQ(submit(repo).status, 0);
+  EXPECT_EQ(emulator_.submissions()[0].payload["readme_text"], "caf\xC3\xA9");
+  EXPECT_EQ(Json::parse(emulator_.requests_to("POST", "/actions/ai_relay")[0].body)["inputs"]["readme_text"],
+            "caf\xC3\xA9");
+}
+
+TEST_F(SubmitTest, FilesThatAreMissingOrUnreadableStopBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> arrange;
+    std::vector<std::string> extra;
+    std::string error;  // {repo} is the repository's path
+  };
+  const Case cases[] = {
+      {"no graph.json",
+       [](const auto& repo) { std::filesystem::remove(repo / "graphify-out/graph.json"); },
+       {},
+       "No graph.json found at {repo}/graphify-out/graph.json. Run `graphify {repo}` first, or pass --graph-json to "
+       "point at one."},
+      {"graphify-out is a file",
+       [](const auto& repo) {
+         std::filesystem::remove_all(repo / "graphify-out");
+         write_file(repo / "graphify-out", "x");
+       },
+       {},
+       "No graph.json found at {repo}/graphify-out/graph.json. Run `graphify {repo}` first, or pass --graph-json to "
+       "point at one."},
+      {"graph.json is a directory",
+       [](const auto& repo) {
+         std::filesystem::remove(repo / "graphify-out/graph.json");
+         std::filesystem::create_directories(repo / "graphify-out/graph.json");
+       },
+       {},
+       "Could not read graph.json: could not read {repo}/graphify-out/graph.json: Is a directory"},
+      {"graph.json is no JSON",
+       [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "{\"a\": }"); },
+       {},
+       "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 7: invalid literal; expected a value"},
+      {"graph.json with a byte-order mark",
+       [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "\xEF\xBB\xBF{}"); },
+       {},
+       "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 1: unexpected byte-order mark"},
+      {"graph.json not UTF-8",
+       [](const auto& repo) { write_file(repo / "graphify-out/graph.json", "[\"\xE9\"]"); },
+       {},
+       "{repo}/graphify-out/graph.json is not valid JSON: line 1, column 3: invalid string: ill-formed UTF-8 byte"},
+      {"readme.md only",
+       [](const auto& repo) {
+         std::filesystem::remove(repo / "README.md");
+         write_file(repo / "readme.md", "x");
+         write_file(repo / "README", "x");
+       },
+       {},
+       "No README.md found at {repo}/README.md."},
+      {"unreadable settings",
+       [](const auto& repo) { write_file(repo.parent_path() / "home/.kestrovane/ai_config.json", "[]"); },
+       {},
+       "{home}/.kestrovane/ai_config.json should hold a JSON object, but holds an array"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "proj");
+    std::filesystem::remove(home() / ".kestrovane/ai_config.json");
+    const auto repo = repo_with_history();
+    c.arrange(repo);
+    const auto result = submit(repo, "y\n", c.extra);
+    std::string expected = c.error;
+    for (const auto& [token, value] :
+         {std::pair<std::string, std::string>{"{repo}", repo.string()}, {"{home}", home().string()}}) {
+      for (auto at = expected.find(token); at != std::string::npos; at = expected.find(token)) {
+        expected.replace(at, token.size(), value);
+      }
+    }
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, "Error: " + expected + "\n") << c.name;
+  }
+  EXPECT_TRUE(emulator_.requests().empty());
+}
+
+TEST_F(SubmitTest, GraphJsonOptionCountsFromTheCurrentDirectory) {
+  const auto repo = repo_with_history();
+  write_file(dir_ / "elsewhere/g.json", "{\"from\": \"option\"}");
+  const auto result = kestrovane({"submit", repo.string(), "--project-id", "p", "--graph-json", "elsewhere/g.json"},
+                                 {.stdin_text = "y\n", .cwd = dir_.path()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(emulator_.submissions()[0].payload["graphify_output"], Json::parse("{\"from\": \"option\"}"));
+
+  const auto missing =
+      kestrovane({"submit", repo.string(), "--project-id", "p", "--graph-json", "nope.json"}, {.cwd = dir_.path()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, HasSubstr("Error: --graph-json: path 'nope.json' does not exist."));
+  const auto directory =
+      kestrovane({"submit", repo.string(), "--project-id", "p", "--graph-json", "elsewhere"}, {.cwd = dir_.path()});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_THAT(directory.err, HasSubstr("Error: --graph-json: path 'elsewhere' is a directory."));
+  const auto no_project = kestrovane({"submit", repo.string()});
+  EXPECT_EQ(no_project.status, 2);
+  EXPECT_THAT(no_project.err, HasSubstr("Error: Missing option --project-id."));
+}
+
+TEST_F(SubmitTest, SubdirectoryAnalysesTheRepositoryButReadsFilesFromTheSubdirectory) {
+  const auto repo = repo_with_history();
+  write_file(repo / "sub/graphify-out/graph.json", "[\"sub\"]");
+  write_file(repo / "sub/README.md", "sub readme");
+  ASSERT_EQ(submit(repo / "sub").status, 0);
+  const Json payload = emulator_.submissions()[0].payload;
+  EXPECT_EQ(payload["graphify_output"], Json::parse("[\"sub\"]"));
+  EXPECT_EQ(payload["readme_text"], "sub readme");
+  EXPECT_EQ(payload["per_author_stats"].size(), 2u);
+}
+
+// The number of checks answered before the platform became unreachable; 3
+// means it went away between the last check and the submission.
+class SubmitUnreachableTest : public SubmitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SubmitUnreachableTest, EndsTheCommandWhereItHappens) {
+  const int answered = GetParam();
+  const auto repo = repo_with_history();
+  if (answered == 0) {
+    stop_platform();
+  } else {
+    const std::string success = envelope("SUCCESS", "", {{"result", Json::array()}}).dump();
+    for (int i = 1; i < answered; ++i) emulator_.script("POST", "/actions/ai_relay", Reply::json(200, success));
+    Reply closing = Reply::json(200, success);
+    closing.close_port = true;
+    emulator_.script("POST", "/actions/ai_relay", closing);
+  }
+  const auto result = submit(repo);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Could not reach " + api_url() + ".\n");
+  // Each answered check printed three lines; the failing one its two disclosure lines.
+  const std::size_t expected_lines = answered == 3 ? 12u : static_cast<std::size_t>(3 * answered + 2);
+  EXPECT_EQ(lines_of(result.out).size(), expected_lines) << result.out;
+  if (answered == 3) {
+    EXPECT_THAT(result.out, ::testing::EndsWith("[Y/n]: y\n"));
+  }
+  EXPECT_TRUE(emulator_.submissions().empty());
+  EXPECT_EQ(emulator_.requests_to("POST", "/actions/ai_relay").size(), static_cast<std::size_t>(std::min(answered, 3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, SubmitUnreachableTest, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(SubmitTest, RefusalsAndFailureEnvelopes) {
+  const auto repo = repo_with_history();
+  emulator_.script("POST", "/actions/ai_relay",
+                   Reply::json(429, envelope("FAILURE", "Daily AI cap reached for this account.").dump()));
+  emulator_.script("POST", "/actions/ai_relay", Reply::json(200, envelope("FAILURE", "model unavailable").dump()));
+  emulator_.script("POST", "/actions/ai_relay", Reply::json(502, "<html>Bad gateway</html>"));
+  emulator_.script("POST", "/actions/submit_analysis", Reply::json(200, envelope("FAILURE", "odd").dump()));
+  const auto result = submit(repo);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto printed = lines_of(result.out);
+  EXPECT_EQ(printed[2], "AI README check skipped: Daily AI cap reached for this account.");
+  EXPECT_EQ(printed[5], "AI framework check skipped: model unavailable");
+  EXPECT_EQ(printed[8],
+            "AI dumped-repo check skipped: HTTP status 502 Bad Gateway from " + api_url() + "/actions/ai_relay");
+  EXPECT_EQ(printed[12], "Submitted. Analysis run: ?");
+
+  emulator_.script("POST", "/actions/submit_analysis", Reply::json(422, envelope("FAILURE", "bad").dump()));
+  const auto rejected = submit(repo);
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(rejected.err, "Error: API rejected the submission: HTTP status 422 Unprocessable Content from " +
+                              api_url() + "/actions/submit_analysis\n");
+}
+
+TEST_F(SubmitTest, WithoutCredentialsNothingCarriesABearerToken) {
+  std::filesystem::remove(credentials_path());
+  const auto result = submit(repo_with_history());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.out, HasSubstr("AI README check skipped: Not signed in."));
+  EXPECT_EQ(result.err, "Error: API rejected the submission: HTTP status 401 Unauthorized from " + api_url() +
+                            "/actions/submit_analysis\n");
+  const auto requests = emulator_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), std::nullopt);
 }
 
 }  // namespace
