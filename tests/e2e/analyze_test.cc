@@ -102,10 +102,11 @@ TEST_F(AnalyzeTest, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
     const auto result = kestrovane({"analyze", path}, {.env = fake_git_env(bin, "exit 0")});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "Usage: kestrovane analyze [--help] [--json] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
-              "Error: REPO_PATH: path '" +
-                  path + "' " + phrase + ".\n");
+    EXPECT_EQ(
+        result.err,
+        "Usage: kestrovane analyze [--help] [--json] [--jobs N] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+        "Error: REPO_PATH: path '" +
+            path + "' " + phrase + ".\n");
     EXPECT_FALSE(std::filesystem::exists(bin / "git.pid"));
   }
 }

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "testing/harness.h"
 #include "kestrovane_cli/git_analysis.h"
 #include "support/interrupt.h"
+#include "testing/harness.h"
 
 namespace kv::test {
 namespace {
