@@ -162,7 +162,12 @@ TEST_P(Completion, OffersEveryCommandAndOptionOfEachNode) {
   for (const Node& node : command_tree()) {
     SCOPED_TRACE("node: '" + node.path + "'");
     const std::string prefix = "kestrovane " + (node.path.empty() ? "" : node.path + " ");
-    EXPECT_EQ(complete(prefix + "--"), node.options);
+    // "--" completes the long options; a short alias such as -j is not one.
+    std::vector<std::string> long_options;
+    for (const std::string& option : node.options) {
+      if (option.rfind("--", 0) == 0) long_options.push_back(option);
+    }
+    EXPECT_EQ(complete(prefix + "--"), long_options);
     if (!node.commands.empty()) {
       EXPECT_EQ(complete(prefix), node.commands);
     }
@@ -211,8 +216,12 @@ TEST(ManPages, OnePerNodeRenderingCleanlyWithItsOptionsAndCommands) {
     const Shell text = run(render + " 2>/dev/null");
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("NAME\n       " + name + " - "), std::string::npos) << text.out;
-    for (const std::string& option : node.options)
-      EXPECT_NE(text.out.find("       " + option), std::string::npos) << option;
+    // An option opens its entry, or follows its short alias ("-j, --jobs N").
+    for (const std::string& option : node.options) {
+      EXPECT_TRUE(text.out.find("       " + option) != std::string::npos ||
+                  text.out.find(", " + option) != std::string::npos)
+          << option;
+    }
     for (const std::string& command : node.commands) {
       EXPECT_NE(text.out.find("       " + command), std::string::npos) << command;
       EXPECT_NE(text.out.find(page_name(node.path + " " + command) + "(1)"), std::string::npos) << command;

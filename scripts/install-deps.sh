@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev tmux
   libssl-dev openssl ca-certificates
   # Man pages, the Debian package and the checks of both, and of the completions.
   help2man dpkg-dev file man-db zsh fish

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/interrupt.h"
 #include "support/text_decode.h"
 
 extern char** environ;
@@ -512,14 +513,13 @@ auto feeding(GitLogParser& parser, std::optional<std::string>& parse_error) {
 
 bool failed(const ProcessResult& result) { return result.term_signal != 0 || result.exit_status != 0; }
 
-// Interrupts go to the calling thread alone: threads started while one of
-// these lives hold them off, so the handler that stops every git runs there.
+// Interrupts (and the other signals that end the program like one) go to the
+// calling thread alone: threads started while one of these lives hold them
+// off, so the handler that stops every git runs there.
 class InterruptsHeldOffInNewThreads {
  public:
   InterruptsHeldOffInNewThreads() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    const sigset_t interrupt = ending_signals();
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
   }
   ~InterruptsHeldOffInNewThreads() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

@@ -154,7 +154,7 @@ std::vector<Commit> generated_history(unsigned seed, std::size_t size) {
   std::vector<Commit> history;
   for (std::size_t i = 0; i < size; ++i) {
     Commit c;
-    char sha[41];
+    char sha[64];
     std::snprintf(sha, sizeof sha, "%08zx%032x", i, seed);
     c.sha = sha;
     std::tie(c.name, c.email) = people[pick(people.size())];

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <random>
 
+#include "kestrovane_cli/analysis_progress.h"
 #include "kestrovane_cli/cli/cli.h"
 #include "kestrovane_cli/cli/command_tree.h"
 #include "kestrovane_cli/version.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
       .http = http,
       .sleep = [](std::chrono::seconds duration) { ::sleep(static_cast<unsigned>(duration.count())); },
       .random = random,
+      .progress_terminal = ::isatty(STDERR_FILENO) != 0 ? &std::cerr : nullptr,
+      .terminal_columns = kv::terminal_columns(STDERR_FILENO),
   };
   const int status = kv::run_cli(std::vector<std::string>(argv + 1, argv + argc), context);
   if (status == kv::kExitBrokenPipe) {

@@ -1,5 +1,6 @@
 #include "testing/in_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <streambuf>
@@ -8,12 +9,56 @@
 
 namespace kv::test {
 
+namespace {
+
+// The log's commits: (SHA, the text from its header to the next header).
+std::vector<std::pair<std::string, std::string_view>> commits_of(std::string_view log) {
+  std::vector<std::pair<std::string, std::string_view>> commits;
+  for (std::size_t at = log.find("@@COMMIT@@"); at != std::string_view::npos;) {
+    const std::size_t next = log.find("\n@@COMMIT@@", at);
+    const std::string_view entry = log.substr(at, next == std::string_view::npos ? next : next + 1 - at);
+    const std::size_t sha_end = entry.find('|');
+    commits.emplace_back(std::string(entry.substr(10, sha_end == std::string_view::npos ? 0 : sha_end - 10)), entry);
+    at = next == std::string_view::npos ? next : next + 1;
+  }
+  return commits;
+}
+
+}  // namespace
+
 ProcessResult FakeGit::run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
                            const EnvironmentOverrides&) {
-  commands.push_back(argv);
-  for (std::size_t at = 0; at < log.size(); at += chunk_size) {
-    on_stdout(std::string_view(log).substr(at, chunk_size));
+  {
+    std::lock_guard lock(mutex_);
+    commands.push_back(argv);
   }
+  std::string listed;
+  const bool listing = std::find(argv.begin(), argv.end(), "rev-list") != argv.end();
+  if (listing) {
+    for (const auto& [sha, entry] : commits_of(log)) listed += sha + "\n";
+  }
+  const std::string_view out = listing ? std::string_view(listed) : std::string_view(log);
+  for (std::size_t at = 0; at < out.size(); at += chunk_size) on_stdout(out.substr(at, chunk_size));
+  return {.exit_status = exit_status, .term_signal = term_signal};
+}
+
+ProcessResult FakeGit::run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                                 const PipedRun& how) {
+  {
+    std::lock_guard lock(mutex_);
+    commands.push_back(argv);
+  }
+  const auto commits = commits_of(log);
+  std::string shown;
+  const std::string input_text = how.input.value_or("");
+  std::string_view input = input_text;
+  for (std::size_t end; (end = input.find('\n')) != std::string_view::npos; input.remove_prefix(end + 1)) {
+    for (const auto& [sha, entry] : commits) {
+      if (sha == input.substr(0, end)) shown += entry;
+    }
+  }
+  for (std::size_t at = 0; at < shown.size(); at += chunk_size)
+    on_stdout(std::string_view(shown).substr(at, chunk_size));
   return {.exit_status = exit_status, .term_signal = term_signal};
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 namespace kv::test {
 
 // Replays `log` as git's standard output (in chunks of `chunk_size` bytes)
-// and ends with `exit_status`; records every command line it was given.
+// and ends with `exit_status`; records every command line it was given. For
+// a parallel analysis it lists the log's commits and shows those a worker
+// asks for on its standard input.
 class FakeGit : public ProcessRunner {
  public:
   std::string log;
@@ -26,6 +29,11 @@ class FakeGit : public ProcessRunner {
 
   ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
                     const EnvironmentOverrides& environment) override;
+  ProcessResult run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
+                          const PipedRun& how) override;
+
+ private:
+  std::mutex mutex_;  // workers run on threads of their own
 };
 
 // One commit of a recorded log, in the format the analysis asks git for:

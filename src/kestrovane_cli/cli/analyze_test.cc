@@ -117,6 +117,45 @@ TEST(AnalyzeCommand, JsonOfAnEmptyHistoryIsAnEmptyListAndFailuresAreAsUsual) {
   EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo + ": "));
 }
 
+TEST(AnalyzeCommand, JobsPrintWhatTheSingleRunPrints) {
+  InProcessCli cli;
+  for (int i = 0; i < 600; ++i) {
+    cli.git.log += log_entry("c" + std::to_string(i), i % 3 ? "Ann" : "Bob", i % 3 ? "ann@x.org" : "bob@x.org",
+                             "2024-03-05T10:00:00+0" + std::to_string(i % 10) + ":00",
+                             {"1\t0\ta" + std::to_string(i % 4) + ".py"});
+  }
+  const std::string repo = cli.repo().string();
+  const auto single = cli.run({"analyze", repo});
+  ASSERT_EQ(single.status, 0) << single.err;
+  for (const std::vector<std::string> jobs : {std::vector<std::string>{"--jobs", "2"}, {"-j", "3"}, {"--jobs=0"}}) {
+    cli.git.commands.clear();
+    std::vector<std::string> args = {"analyze"};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    args.push_back(repo);
+    const auto result = cli.run(args);
+    EXPECT_EQ(result.out, single.out) << jobs[0];
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(cli.git.commands[0], ElementsAre("git", "-C", repo, "rev-list", "--all"));
+    EXPECT_THAT(cli.git.commands[1], ElementsAre("git", "-C", repo, "log", "--no-walk=unsorted", "--stdin", "--numstat",
+                                                 StartsWith("--pretty")));
+  }
+  for (const char* count : {"-1", "two", ""}) {
+    const auto result = cli.run({"analyze", "--jobs", count, repo});
+    EXPECT_EQ(result.status, 2) << count;
+    EXPECT_THAT(result.err, HasSubstr("Error: ")) << count;
+  }
+}
+
+TEST(AnalyzeCommand, EveryCommandThatAnalysesTakesJobs) {
+  InProcessCli cli;
+  for (const std::vector<std::string> command :
+       {std::vector<std::string>{"analyze"}, {"identity", "status"}, {"identity", "map"}, {"submit"}}) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    EXPECT_THAT(cli.run(args).out, HasSubstr("-j, --jobs N")) << command.back();
+  }
+}
+
 TEST(AnalyzeCommand, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
   InProcessCli cli;
   write_file(cli.dir_ / "file.txt", "x");

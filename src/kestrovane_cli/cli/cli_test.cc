@@ -101,14 +101,19 @@ TEST(CommandTree, HelpListsOptionsWithoutCheckingAnything) {
   const auto result = cli.run({"submit", "--help"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_THAT(result.out,
-              StartsWith("Usage: kestrovane submit [--help] --project-id ID [--graph-json PATH] REPO_PATH\n"));
-  EXPECT_THAT(result.out, ::testing::EndsWith(
-                              "\nOptions:\n"
-                              "  --project-id ID    The Kestrovane project id this analysis belongs to.\n"
-                              "  --graph-json PATH  Path to the graph.json produced by `graphify REPO_PATH`. Defaults "
-                              "to REPO_PATH/graphify-out/graph.json.\n"
-                              "  --help             Show this message and exit.\n"));
+  EXPECT_THAT(
+      result.out,
+      StartsWith("Usage: kestrovane submit [--help] --project-id ID [--graph-json PATH] [--jobs N] REPO_PATH\n"));
+  EXPECT_THAT(
+      result.out,
+      ::testing::EndsWith("\nOptions:\n"
+                          "  --project-id ID    The Kestrovane project id this analysis belongs to.\n"
+                          "  --graph-json PATH  Path to the graph.json produced by `graphify REPO_PATH`. Defaults "
+                          "to REPO_PATH/graphify-out/graph.json.\n"
+                          "  -j, --jobs N       Run N git processes at once, each on a share of the commits (0: one "
+                          "per core): faster on a long history with idle cores, at N times git's memory. Without "
+                          "it, one git log run.\n"
+                          "  --help             Show this message and exit.\n"));
 }
 
 TEST(CommandTree, VersionPrintsTheNameAndVersionAndChecksNothingElse) {

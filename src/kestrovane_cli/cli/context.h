@@ -30,6 +30,10 @@ struct Context {
   HttpTransport& http;
   Sleeper sleep;
   Random& random;
+  // Standard error when it is a terminal, else null: where a long analysis
+  // shows its progress line. The terminal's width, 0 when unknown.
+  std::ostream* progress_terminal = nullptr;
+  std::size_t terminal_columns = 0;
 };
 
 // The failure a command ends with: "Error: {message}", exit status 1.

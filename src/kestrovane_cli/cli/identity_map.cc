@@ -15,6 +15,7 @@ struct IdentityMapOptions {
   // When not empty, only these commit e-mails are asked about (compared as
   // the map's keys are, case and all).
   std::vector<std::string> emails;
+  std::optional<std::size_t> jobs;
 };
 
 void run_identity_map(const IdentityMapOptions& options, Context& context) {
@@ -31,7 +32,7 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
   }
 
   const auto path = resolve_path(options.repo_path);
-  const auto stats = analyze_with_identity_map(path, context, false);
+  const auto stats = analyze_with_identity_map(path, context, options.jobs, false);
   IdentityMap mapping = load_identity_map(context.paths.identity_map);
 
   // The choices: each verified handle once, in the platform's order, then
@@ -100,6 +101,7 @@ void add_identity_map_command(CommandTree& tree, CLI::App& identity) {
       ->type_name("ADDRESS")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_jobs_option(command, options->jobs);
   tree.add_repo_path(command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_map(*options, context); });
 }

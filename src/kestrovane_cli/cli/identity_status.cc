@@ -10,6 +10,7 @@ namespace {
 struct IdentityStatusOptions {
   std::string repo_path;
   bool json = false;
+  std::optional<std::size_t> jobs;
 };
 
 // {"repository": PATH, "resolved": [...], "unresolved": [...]}, each author as
@@ -33,7 +34,7 @@ std::string status_json(const std::filesystem::path& path, const std::vector<Aut
 void run_identity_status(const IdentityStatusOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
-  const auto stats = analyze_with_identity_map(path, context);
+  const auto stats = analyze_with_identity_map(path, context, options.jobs);
   if (options.json) {
     console.print(shown_text(status_json(path, stats)));  // reads back unchanged as JSON
     return;
@@ -68,6 +69,7 @@ void add_identity_status_command(CommandTree& tree, CLI::App& identity) {
                        "are not. No prompts, no network call.");
   command.add_flag("--json", options->json,
                    "Print one JSON document instead: the resolved and the unresolved authors.");
+  add_jobs_option(command, options->jobs);
   tree.add_repo_path(command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_status(*options, context); });
 }

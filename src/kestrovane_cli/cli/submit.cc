@@ -21,6 +21,7 @@ namespace {
 struct SubmitOptions {
   std::string repo_path;
   std::string project_id;
+  std::optional<std::size_t> jobs;
   std::optional<std::string> graph_json;
 };
 
@@ -85,7 +86,7 @@ std::string run_id_text(const Json& id) {
 void run_submit(const SubmitOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
-  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context);
+  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.jobs);
 
   const auto graph_path = options.graph_json ? resolve_path(*options.graph_json) : path / "graphify-out" / "graph.json";
   const GraphJson graph = read_graph_json(graph_path, path);
@@ -187,6 +188,7 @@ void add_submit_command(CommandTree& tree, CLI::App& root) {
                                              "Path to the graph.json produced by `graphify REPO_PATH`. Defaults to "
                                              "REPO_PATH/graphify-out/graph.json.")
                                  ->type_name("PATH");
+  add_jobs_option(command, options->jobs);
   tree.add_repo_path(command, options->repo_path);
   tree.add_check(command, [graph, graph_json, options]() -> std::optional<std::string> {
     if (graph->count() == 0) return std::nullopt;

@@ -1,0 +1,93 @@
+// The progress line of a long analysis, seen as a person sees it: the real
+// executable in a tmux pane, against a git that answers slowly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/cli_fixture.h"
+
+namespace kv::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A git that knows 40 commits and shows each after a pause; it records
+// every command line it is given.
+std::map<std::string, std::optional<std::string>> slow_git_env(const std::filesystem::path& bin) {
+  const std::string calls = (bin / "calls").string();
+  write_file(
+      bin / "git",
+      "#!/bin/sh\n"
+      "echo \"$3 $4 $5\" >> '" +
+          calls +
+          "'\n"
+          "commit() { printf '@@COMMIT@@%s|Ann|ann@x.org|2024-03-05T10:00:00+00:00\\n1\\t0\\ta.c\\n\\n' \"$1\"; }\n"
+          "case \"$3 $4\" in\n"
+          "  'rev-list --all') if [ \"$5\" = --count ]; then echo 40; exit 0; fi\n"
+          "    i=10; while [ $i -lt 50 ]; do echo c$i; i=$((i+1)); done ;;\n"
+          "  'log --all') i=10; while [ $i -lt 50 ]; do commit c$i; sleep 0.1; i=$((i+1)); done ;;\n"
+          "  'log --no-walk=unsorted') while read sha; do commit $sha; sleep 0.1; done ;;\n"
+          "esac\n");
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  return {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+}
+
+class ProgressTest : public CliTest {
+ protected:
+  ProgressTest() { std::filesystem::create_directories(dir_ / "proj"); }
+  ~ProgressTest() override { tmux({"kill-server"}); }
+
+  RunResult tmux(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-S", (dir_ / "tmux.sock").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program("/usr/bin/tmux", argv);
+  }
+  std::string pane() { return tmux({"capture-pane", "-p", "-t", "kv"}).out; }
+  // Waits up to ten seconds for the pane to show `text`.
+  std::string pane_when_it_shows(const std::string& text) {
+    std::string shown;
+    for (int i = 0; i < 200 && shown.find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = pane();
+    }
+    return shown;
+  }
+};
+
+TEST_F(ProgressTest, ShowsOnATerminalWhileGitRunsAndLeavesNothingBehind) {
+  const auto env = slow_git_env(dir_ / "bin");
+  for (const std::string jobs : {"--jobs=2", ""}) {
+    std::string line = "env HOME='" + home().string() + "' PATH='" + *env.at("PATH") + "' GIT_CONFIG_NOSYSTEM=1 '" +
+                       binary() + "' analyze " + jobs + " '" + (dir_ / "proj").string() + "'; echo EXIT=$?; sleep 60";
+    ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+    const std::string working = pane_when_it_shows("Analyzing history:");
+    EXPECT_THAT(working, HasSubstr(" of 40 commits (")) << jobs;
+    EXPECT_THAT(working, HasSubstr(" elapsed")) << jobs;
+    const std::string done = pane_when_it_shows("EXIT=");
+    EXPECT_THAT(done, StartsWith("Analyzed " + (dir_ / "proj").string() + "\n  Ann ")) << jobs;
+    EXPECT_THAT(done, HasSubstr("commits=40 ")) << jobs;
+    EXPECT_THAT(done, HasSubstr("\nEXIT=0\n")) << jobs;
+    EXPECT_THAT(done, Not(HasSubstr("Analyzing"))) << jobs;
+    tmux({"kill-session", "-t", "kv"});
+  }
+}
+
+TEST_F(ProgressTest, NothingChangesWhenStandardErrorIsNoTerminal) {
+  const auto bin = dir_ / "bin";
+  const auto env = slow_git_env(bin);
+  const auto single = kestrovane({"analyze", (dir_ / "proj").string()}, {.env = env});
+  EXPECT_EQ(single.status, 0);
+  EXPECT_EQ(single.err, "");
+  EXPECT_EQ(read_file_text(bin / "calls"), "log --all --numstat\n");  // no count beside it
+  const auto jobs = kestrovane({"analyze", "-j", "2", (dir_ / "proj").string()}, {.env = env});
+  EXPECT_EQ(jobs.err, "");
+  EXPECT_EQ(jobs.out, single.out);
+}
+
+}  // namespace
+}  // namespace kv::test
