@@ -396,7 +396,7 @@ TEST_F(SubmitTest, RefusalsAndFailureEnvelopes) {
 TEST_F(SubmitTest, InterruptDuringARelayCallOrTheUploadAborts) {
   // A graph far larger than the socket buffers, so that a stalled upload
   // really waits in the middle.
-  graph_ = "[\"" + std::string(std::size_t{24} << 20, 'g') + "\"]";
+  graph_ = "[\"" + std::string(std::size_t{16} << 20, 'g') + "\"]";
   const auto repo = repo_with_history();
   Reply slow = Reply::json(200, envelope("SUCCESS", "", {{"result", Json::array()}}).dump());
   slow.delay = std::chrono::seconds(25);

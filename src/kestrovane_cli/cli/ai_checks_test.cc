@@ -131,9 +131,10 @@ TEST(RunAiCheck, SlowOrUnreadableAnswersSkipTheCheck) {
   const std::pair<std::function<HttpResponse(const HttpRequest&)>, std::string> cases[] = {
       {slow, "no answer from https://api.test/actions/ai_relay within 30 seconds"},
       {respond(200, "<html>ok</html>"),
-       "the answer" + from + " is not valid JSON: line 1, column 1: invalid literal; expected a value"},
+       "the answer" + from +
+           " is not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
       {respond(200, ""), "empty answer" + from + ", where JSON was expected"},
-      {respond(200, std::string(100000, '[')), "the answer" + from + " is not valid JSON: " + ""},
+      {respond(200, std::string(100000, '[')), "the answer" + from + " is not valid JSON: "},
       {respond(200, "[]"), "the platform's answer is not a JSON object"},
       {respond(200, R"({"output_status":"SUCCESS","output_details":[]})"),
        "the platform's answer has details that are not a JSON object"},

@@ -74,7 +74,9 @@ TEST(IdentityMapCommand, KeepsWhatTheFileGainedWhileThePromptsWaited) {
   EXPECT_EQ(Json::parse(read_file_text(cli.paths().identity_map)), Json::parse(merged));
   const auto syncs = cli.platform.requests_to("POST", "/actions/identity_map");
   ASSERT_EQ(syncs.size(), 1u);
-  EXPECT_EQ(Json::parse(syncs[0].body)["mapping"], Json::parse(merged));
+  // The file's entries, then this run's.
+  EXPECT_EQ(Json::parse(syncs[0].body)["mapping"].dump(),
+            R"({"a@x.org":"pulled-a","z@x.org":"pulled-z","b@x.org":"octo-dev"})");
 
   // A file that cannot be read any more ends the command; nothing is saved or sent.
   std::filesystem::remove(cli.paths().identity_map);
