@@ -54,11 +54,11 @@ std::string dump_json_body(const Json& value) {
 
 Json parse_json_answer(const HttpResponse& response) {
   const std::string where = " from " + response.url + " (status " + std::to_string(response.status) + ")";
-  if (response.body.empty()) throw TransportFailure("empty answer" + where + ", where JSON was expected");
+  if (response.body.empty()) throw AnswerNotJson("empty answer" + where + ", where JSON was expected");
   try {
     return parse_json_document(response.body);
   } catch (const JsonSyntaxError& e) {
-    throw TransportFailure("the answer" + where + " is not valid JSON: " + e.what());
+    throw AnswerNotJson("the answer" + where + " is not valid JSON: " + e.what());
   }
 }
 

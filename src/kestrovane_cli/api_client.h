@@ -40,7 +40,7 @@ void save_credentials(const std::filesystem::path& credentials_path, const std::
 // The platform's actions. Each call sends one request, retries nothing and
 // returns the answer's body parsed as JSON, unchanged. Failures: ConnectionFailure
 // (no connection), HttpStatusFailure (status 400..599), ReadTimeout, and
-// TransportFailure (a dropped connection, or a body that is not JSON).
+// TransportFailure (a dropped connection, or AnswerNotJson).
 // The bearer token is read from the credentials file at every call that
 // carries one, so a sign-in in between takes effect at once; a stored token
 // holding a control character is refused with FileFormatError, unsent.
@@ -76,8 +76,15 @@ struct PlatformApi {
 // replaced rather than refused.
 std::string dump_json_body(const Json& value);
 
-// Parses an answer's body; a body that is not JSON (an empty one included)
-// is a TransportFailure that names the URL and the status, never the body.
+// An answer whose body is not JSON (an empty one, or one nested too deep,
+// included): a transport failure that a caller may tell from the others.
+class AnswerNotJson : public TransportFailure {
+ public:
+  using TransportFailure::TransportFailure;
+};
+
+// Parses an answer's body; a body that is not JSON is AnswerNotJson, which
+// names the URL and the status, never the body.
 Json parse_json_answer(const HttpResponse& response);
 
 }  // namespace kv

@@ -802,19 +802,17 @@ Json build_commit_timing_summary(const std::vector<AuthorStats>& stats) {
 const std::vector<std::pair<std::string_view, std::string_view>>& feature_disclosures() {
   static const std::vector<std::pair<std::string_view, std::string_view>> kDisclosures = {
       {"readme_consistency",
-       "AI README check: sending README.md's text and a compact structural summary of graph.json "
-       "(node/community counts and labels only, not the full graph) to kestrovane's AI relay endpoint, which "
-       "calls OpenAI on your behalf."},
+       "AI README check: sending README.md's text and graph.json as written (the whole graph, file paths "
+       "included) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf."},
       {"framework_detection",
-       "AI framework check: sending a compact structural summary of graph.json (node/community counts and "
-       "labels only, not the full graph, and no README text) to kestrovane's AI relay endpoint, which calls "
-       "OpenAI on your behalf to identify frameworks/major libraries used."},
+       "AI framework check: sending graph.json as written (the whole graph, file paths included; no README "
+       "text) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf to identify frameworks/major "
+       "libraries used."},
       {"ai_dumped_repo_detection",
        "AI dumped-repo check: sending each author's commit count and first/last commit timestamps only (no "
-       "handle, no email, no line counts) plus a compact structural summary of graph.json (node/community "
-       "counts and labels only, not the full graph) to kestrovane's AI relay endpoint, which calls OpenAI on "
-       "your behalf to judge whether the commit timing pattern looks organic relative to the codebase's "
-       "structure."},
+       "handle, no email, no line counts) plus graph.json as written (the whole graph, file paths included) to "
+       "kestrovane's AI relay endpoint, which calls OpenAI on your behalf to judge whether the commit timing "
+       "pattern looks organic relative to the codebase's structure."},
   };
   return kDisclosures;
 }

@@ -415,6 +415,28 @@ TEST(CommitTimingSummary, KeepsRecordedOffsetsAndOrder) {
   EXPECT_EQ(build_commit_timing_summary({}).dump(), R"({"authors":[]})");
 }
 
+// Each disclosure says what its check really sends: graph.json whole.
+TEST(AiDisclosure, SaysTheWholeGraphIsSent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"readme_consistency",
+       "AI README check: sending README.md's text and graph.json as written (the whole graph, file paths "
+       "included) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf."},
+      {"framework_detection",
+       "AI framework check: sending graph.json as written (the whole graph, file paths included; no README text) "
+       "to kestrovane's AI relay endpoint, which calls OpenAI on your behalf to identify frameworks/major libraries "
+       "used."},
+      {"ai_dumped_repo_detection",
+       "AI dumped-repo check: sending each author's commit count and first/last commit timestamps only (no handle, "
+       "no email, no line counts) plus graph.json as written (the whole graph, file paths included) to kestrovane's "
+       "AI relay endpoint, which calls OpenAI on your behalf to judge whether the commit timing pattern looks "
+       "organic relative to the codebase's structure."},
+  };
+  for (const auto& [feature, text] : cases) {
+    EXPECT_THAT(summarize_ai_disclosure(feature, false), ::testing::StartsWith(std::string(text) + "\nUsing "))
+        << feature;
+  }
+}
+
 TEST(AiDisclosure, TextThenKeyNote) {
   EXPECT_THAT(summarize_ai_disclosure("framework_detection", false),
               ::testing::EndsWith("to identify frameworks/major libraries used.\nUsing kestrovane's platform OpenAI "

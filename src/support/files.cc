@@ -36,9 +36,22 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
+// Whether `path` lies inside `root` (both absolute, links resolved).
+bool lies_within(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
 
-std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+// The real path of the file open on `fd`, links resolved.
+std::string real_path_of(int fd, const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) real = std::filesystem::canonical(path, ec);  // no /proc: the best left
+  if (ec) fail("read", path, ec.value());
+  return real.string();
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, const std::filesystem::path* root) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -51,6 +64,12 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
   // A FIFO, a socket or a device (a link to /dev/zero, say) could make a read
   // wait or never end.
   if (!S_ISREG(st.st_mode)) throw FileError("could not read " + path.string() + ": not a regular file");
+  if (root != nullptr) {
+    const std::string real = real_path_of(fd.get(), path);
+    if (!lies_within(real, root->string())) {
+      throw FileError("could not read " + path.string() + ": it leads to " + real + ", outside " + root->string());
+    }
+  }
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
@@ -66,8 +85,20 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
   return content;
 }
 
+}  // namespace
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+  return read_regular_file(path, nullptr);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   auto content = read_file_if_exists(path);
+  if (!content) fail("read", path, ENOENT);
+  return *std::move(content);
+}
+
+std::string read_file_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto content = read_regular_file(path, &root);
   if (!content) fail("read", path, ENOENT);
   return *std::move(content);
 }

@@ -26,6 +26,13 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // The whole content of `path`.
 std::string read_file(const std::filesystem::path& path);
 
+// The whole content of `path`, read as read_file reads it, and only when the
+// file opened, with every link resolved, lies inside `root` (a path with its
+// links resolved). A file elsewhere is refused with FileError, unread. The
+// place is checked on the open file itself, so a link swapped meanwhile
+// cannot lead elsewhere.
+std::string read_file_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // Creates `dir` and any missing parents, each with mode 0700 exactly.
 // An existing directory is left as it is.
 void ensure_private_directory(const std::filesystem::path& dir);

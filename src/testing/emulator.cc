@@ -100,6 +100,12 @@ void Emulator::set_mode(Mode mode) {
   if (server_) server_->set_stall_handshake(mode == Mode::kStallHandshake);
 }
 
+void Emulator::stall_uploads_to(std::string path) {
+  if (server_) server_->stall_uploads_to(std::move(path));
+}
+
+int Emulator::stalled_uploads() const { return server_ ? server_->stalled_uploads() : 0; }
+
 Emulator::Mode Emulator::mode() const {
   std::lock_guard lock(mutex_);
   return mode_;

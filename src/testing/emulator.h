@@ -95,6 +95,9 @@ class Emulator {
 
   void set_mode(Mode mode);
   Mode mode() const;
+  // Uploads to `path` stall after their head (see HttpsServer).
+  void stall_uploads_to(std::string path);
+  int stalled_uploads() const;
   // Closes the port: from now on connections are refused.
   void stop();
 

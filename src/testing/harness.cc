@@ -108,7 +108,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   // interrupted keeps it open, so that a prompt really waits.
   int held_stdin = -1;
   if (options.stdin_text.empty()) {
-    if (options.interrupt_when_exists || options.interrupt_when_printed) {
+    if (options.interrupt_when_exists || options.interrupt_when_printed || options.interrupt_when) {
       held_stdin = in_fd;
     } else {
       close(in_fd);
@@ -120,10 +120,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   char buffer[65536];
   bool interrupted = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const bool watching = options.interrupt_when_exists || options.interrupt_when_printed;
+    const bool watching = options.interrupt_when_exists || options.interrupt_when_printed || options.interrupt_when;
     if (watching && !interrupted &&
         ((options.interrupt_when_exists && std::filesystem::exists(*options.interrupt_when_exists)) ||
-         (options.interrupt_when_printed && result.out.find(*options.interrupt_when_printed) != std::string::npos))) {
+         (options.interrupt_when_printed && result.out.find(*options.interrupt_when_printed) != std::string::npos) ||
+         (options.interrupt_when && options.interrupt_when()))) {
       kill(pid, SIGINT);
       interrupted = true;
     }

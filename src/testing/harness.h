@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct RunOptions {
   // its standard output holds this text.
   std::optional<std::filesystem::path> interrupt_when_exists;
   std::optional<std::string> interrupt_when_printed;
+  // ... or as soon as this returns true (asked every 20 ms).
+  std::function<bool()> interrupt_when;
   // Start the program with its standard output closed.
   bool close_stdout = false;
   // Start the program writing into a pipe whose reader has already gone, as

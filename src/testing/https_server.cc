@@ -61,7 +61,8 @@ bool write_all(SSL* ssl, std::string_view data) {
 }
 
 // Reads one request: the head up to the blank line, then Content-Length bytes.
-std::optional<RecordedRequest> read_request(SSL* ssl) {
+// Reads one request; its body only when `read_body` says so of its head.
+std::optional<RecordedRequest> read_request(SSL* ssl, const std::function<bool(const RecordedRequest&)>& read_body) {
   std::string buffer;
   char chunk[16384];
   std::size_t head_end = std::string::npos;
@@ -102,6 +103,7 @@ std::optional<RecordedRequest> read_request(SSL* ssl) {
     start = end + 2;
   }
   request.body = buffer.substr(head_end + 4);
+  if (!read_body(request)) return request;
   request.body.reserve(content_length);
   while (request.body.size() < content_length) {
     const int n = SSL_read(ssl, chunk, sizeof chunk);
@@ -226,6 +228,11 @@ void HttpsServer::forget(int fd) {
   ::close(fd);
 }
 
+void HttpsServer::stall_uploads_to(std::string path) {
+  std::lock_guard lock(mutex_);
+  stall_uploads_to_ = std::move(path);
+}
+
 void HttpsServer::serve(int fd) {
   if (stall_handshake_) {
     pause(std::nullopt);
@@ -235,7 +242,18 @@ void HttpsServer::serve(int fd) {
   std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(tls_.get()));
   SSL_set_fd(ssl.get(), fd);
   std::optional<RecordedRequest> request;
-  if (SSL_accept(ssl.get()) == 1) request = read_request(ssl.get());
+  bool stalled = false;
+  const auto read_body = [&](const RecordedRequest& head) {
+    std::lock_guard lock(mutex_);
+    stalled = !stall_uploads_to_.empty() && head.path == stall_uploads_to_;
+    return !stalled;
+  };
+  if (SSL_accept(ssl.get()) == 1) request = read_request(ssl.get(), read_body);
+  if (stalled) {
+    ++stalled_uploads_;
+    pause(std::nullopt);
+    request.reset();
+  }
   if (!request) {
     ERR_clear_error();
     forget(fd);

@@ -85,6 +85,12 @@ class HttpsServer {
   // so a client never gets connected.
   void set_stall_handshake(bool stall) { stall_handshake_ = stall; }
 
+  // Requests to `path` have their head read and their body never, so a large
+  // upload stalls in the client's send until the server stops; each counts
+  // in stalled_uploads() once its head is in. Empty: none.
+  void stall_uploads_to(std::string path);
+  int stalled_uploads() const { return stalled_uploads_; }
+
   // Closes the port (later connections are refused) and ends every open
   // connection. Idempotent.
   void stop();
@@ -104,6 +110,8 @@ class HttpsServer {
   SslCtxPtr tls_;
   Handler handler_;
   std::atomic<bool> stall_handshake_{false};
+  std::string stall_uploads_to_;  // guarded by mutex_
+  std::atomic<int> stalled_uploads_{0};
 
   std::mutex mutex_;
   std::condition_variable stopping_changed_;

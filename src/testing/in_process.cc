@@ -135,10 +135,32 @@ class BrokenPipeBuffer : public std::streambuf {
   }
 };
 
+// Standard input that runs `hook` before its first character is read.
+class WaitingInput : public std::streambuf {
+ public:
+  WaitingInput(std::string text, std::function<void()> hook) : text_(std::move(text)), hook_(std::move(hook)) {}
+
+ protected:
+  int_type underflow() override {
+    if (!started_) {
+      started_ = true;
+      if (hook_) hook_();
+      setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+    return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+ private:
+  std::string text_;
+  std::function<void()> hook_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 RunResult InProcessCli::run(const std::vector<std::string>& args, const std::string& stdin_text) {
-  std::istringstream in(stdin_text);
+  WaitingInput input(stdin_text, while_prompt_waits);
+  std::istream in(&input);
   std::ostringstream out, err;
   BrokenPipeBuffer broken_pipe;
   std::ostream gone_reader(&broken_pipe);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,6 +102,9 @@ class InProcessCli {
   BuildSettings settings{
       .api_url = kTestApiUrl, .github_url = std::string(kTestApiUrl) + "/github", .github_client_id = kTestClientId};
   std::vector<std::chrono::seconds> sleeps;
+  // Runs when a command first reads standard input: what happens elsewhere
+  // while its first prompt waits.
+  std::function<void()> while_prompt_waits;
 
  private:
   std::filesystem::path home_;

@@ -125,5 +125,36 @@ TEST_F(SubmitTest, RunsTheChecksAsksAndSubmits) {
   expect_no_secret(result);
 }
 
+// Ctrl-C while a relay call waits for its answer, or in the middle of the
+// upload: the abort notice, status 1, the transfer ends with the process, and
+// nothing is printed after the lines already there.
+TEST_F(SubmitTest, InterruptDuringARelayCallOrTheUploadAborts) {
+  // A graph far larger than the socket buffers, so that a stalled upload
+  // really waits in the middle.
+  graph_ = "[\"" + std::string(std::size_t{16} << 20, 'g') + "\"]";
+  const auto repo = repo_with_history();
+  Reply slow = Reply::json(200, envelope("SUCCESS", "", {{"result", Json::array()}}).dump());
+  slow.delay = std::chrono::seconds(25);
+  emulator_.script("POST", "/actions/ai_relay", slow);
+  const auto during_relay = kestrovane({"submit", repo.string(), "--project-id", "p"},
+                                       {.stdin_text = "y\n", .interrupt_when = [&] {
+                                          return !emulator_.requests_to("POST", "/actions/ai_relay").empty();
+                                        }});
+  EXPECT_EQ(during_relay.status, 1);
+  EXPECT_EQ(during_relay.err, "\nAborted.\n");
+  EXPECT_EQ(lines_of(during_relay.out).size(), 2u) << during_relay.out;  // the first check's disclosure
+  EXPECT_EQ(emulator_.requests().size(), 1u);
+
+  emulator_.stall_uploads_to("/actions/submit_analysis");
+  const auto during_upload =
+      kestrovane({"submit", repo.string(), "--project-id", "p"},
+                 {.stdin_text = "y\n", .interrupt_when = [&] { return emulator_.stalled_uploads() > 0; }});
+  EXPECT_EQ(during_upload.status, 1);
+  EXPECT_EQ(during_upload.err, "\nAborted.\n");
+  EXPECT_THAT(during_upload.out, ::testing::EndsWith("Submit this aggregated report? [Y/n]: y\n"));
+  EXPECT_EQ(emulator_.stalled_uploads(), 1);
+  EXPECT_TRUE(emulator_.submissions().empty());
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -14,10 +14,12 @@ std::string message_text(const Json& message) {
   return message.is_string() ? message.get<std::string>() : dump_json_body(message);
 }
 
-// A check's answer has a shape the client cannot read; the command ends.
-[[noreturn]] void unreadable_answer(std::string_view label, const std::string& what) {
-  throw CommandError(std::string(label) + ": the platform's answer " + what + ".");
-}
+// A check's answer has a shape the client cannot read: the check is skipped
+// with this reason.
+class UnreadableAnswer : public std::runtime_error {
+ public:
+  explicit UnreadableAnswer(const std::string& what) : std::runtime_error("the platform's answer " + what) {}
+};
 
 std::string count_line(std::string_view label, const Json& result) {
   if (result.empty()) return std::string(label) + " complete: no issues found.";
@@ -28,8 +30,7 @@ std::string frameworks_line(const Json& result) {
   if (result.empty()) return "AI framework check complete: no frameworks confidently identified.";
   std::string names;
   for (const auto& entry : result) {
-    if (!entry.is_string())
-      unreadable_answer("AI framework check", "names a framework with something that is not text");
+    if (!entry.is_string()) throw UnreadableAnswer("names a framework with something that is not text");
     if (!names.empty()) names += ", ";
     names += shown_text(entry.get<std::string>());
   }
@@ -47,6 +48,28 @@ std::string refusal_reason(const HttpStatusFailure& failure) {
   }
   if (body.is_object() && body.contains("output_message")) return message_text(body["output_message"]);
   return failure.what();
+}
+
+// The line a relay answer gives: the result line, or the skip line of an
+// envelope that is not a success.
+std::string result_line(const AiCheck& check, const Json& answer) {
+  if (!answer.is_object()) throw UnreadableAnswer("is not a JSON object");
+  const auto status = answer.find("output_status");
+  if (status == answer.end() || !status->is_string() ||
+      status->get<std::string>() != constants::OutputStatus::SUCCESS) {
+    const auto message = answer.find("output_message");
+    return std::string(check.label) +
+           " skipped: " + shown_text(message == answer.end() ? kNoReason : message_text(*message));
+  }
+  Json result = Json::array();
+  if (const auto details = answer.find("output_details"); details != answer.end()) {
+    if (!details->is_object()) throw UnreadableAnswer("has details that are not a JSON object");
+    if (const auto found = details->find("result"); found != details->end() && !found->is_null()) {
+      if (!found->is_array()) throw UnreadableAnswer("has a result that is not a list");
+      result = *found;
+    }
+  }
+  return check.describe_results(result);
 }
 
 }  // namespace
@@ -79,32 +102,28 @@ void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inp
   body.insert(body.end(), inputs.begin(), inputs.end());
   body.push_back(tail);
 
+  const auto skip = [&](const std::string& reason) {
+    console.print(std::string(check.label) + " skipped: " + shown_text(reason));
+  };
   Json answer;
   try {
-    // A refusal only skips the check.
+    // A refusal, a slow answer or one that cannot be read only skips the
+    // check; a platform that cannot be reached ends the command.
     answer = platform.call([&](const PlatformApi& api) { return api.ai_relay(body); }, {});
   } catch (const HttpStatusFailure& failure) {
-    console.print(std::string(check.label) + " skipped: " + shown_text(refusal_reason(failure)));
-    return;
+    return skip(refusal_reason(failure));
+  } catch (const ReadTimeout& failure) {
+    return skip(failure.what());
+  } catch (const AnswerNotJson& failure) {
+    return skip(failure.what());
   }
-  if (!answer.is_object()) unreadable_answer(check.label, "is not a JSON object");
-  const auto status = answer.find("output_status");
-  if (status == answer.end() || !status->is_string() ||
-      status->get<std::string>() != constants::OutputStatus::SUCCESS) {
-    const auto message = answer.find("output_message");
-    const std::string reason = message == answer.end() ? kNoReason : message_text(*message);
-    console.print(std::string(check.label) + " skipped: " + shown_text(reason));
-    return;
+  std::string line;
+  try {
+    line = result_line(check, answer);
+  } catch (const UnreadableAnswer& failure) {
+    return skip(failure.what());
   }
-  Json result = Json::array();
-  if (const auto details = answer.find("output_details"); details != answer.end()) {
-    if (!details->is_object()) unreadable_answer(check.label, "has details that are not a JSON object");
-    if (const auto found = details->find("result"); found != details->end() && !found->is_null()) {
-      if (!found->is_array()) unreadable_answer(check.label, "has a result that is not a list");
-      result = *found;
-    }
-  }
-  console.print(check.describe_results(result));
+  console.print(line);
 }
 
 }  // namespace kv

@@ -121,17 +121,42 @@ TEST(RunAiCheck, RelayRequestCarriesTheKeyChoice) {
   EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("sk-9")));
 }
 
-TEST(RunAiCheck, AnswersOfAnotherShapeEndTheCommand) {
-  for (const char* body : {"[]", R"({"output_status":"SUCCESS","output_details":[]})",
-                           R"({"output_status":"SUCCESS","output_details":{"result":"x"}})",
-                           R"({"output_status":"SUCCESS","output_details":{"result":[1]}})"}) {
+// A check never blocks the submission: an answer that is slow or cannot be
+// read is that check's skip line, and the next check runs.
+TEST(RunAiCheck, SlowOrUnreadableAnswersSkipTheCheck) {
+  const auto slow = [](const HttpRequest& request) -> HttpResponse {
+    throw ReadTimeout("no answer from " + request.url + " within 30 seconds");
+  };
+  const std::string from = " from https://api.test/actions/ai_relay (status 200)";
+  const std::pair<std::function<HttpResponse(const HttpRequest&)>, std::string> cases[] = {
+      {slow, "no answer from https://api.test/actions/ai_relay within 30 seconds"},
+      {respond(200, "<html>ok</html>"),
+       "the answer" + from +
+           " is not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
+      {respond(200, ""), "empty answer" + from + ", where JSON was expected"},
+      {respond(200, std::string(100000, '[')), "the answer" + from + " is not valid JSON: "},
+      {respond(200, "[]"), "the platform's answer is not a JSON object"},
+      {respond(200, R"({"output_status":"SUCCESS","output_details":[]})"),
+       "the platform's answer has details that are not a JSON object"},
+      {respond(200, R"({"output_status":"SUCCESS","output_details":{"result":"x"}})"),
+       "the platform's answer has a result that is not a list"},
+      {respond(200, R"({"output_status":"SUCCESS","output_details":{"result":[1]}})"),
+       "the platform's answer names a framework with something that is not text"},
+  };
+  for (const auto& [answer, reason] : cases) {
     ScriptedTransport http;
-    http.answers.push_back(respond(200, body));
+    http.answers.push_back(answer);
+    http.answers.push_back(respond(200, R"({"output_status":"SUCCESS"})"));
     std::istringstream in;
     std::ostringstream out, err;
     Console console(in, out, err, false);
     const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
-    EXPECT_THROW(run_ai_check(ai_checks()[1], {"{}"}, KeyChoice{}, api, console), CommandError) << body;
+    run_ai_check(ai_checks()[1], {"{}"}, KeyChoice{}, api, console);
+    run_ai_check(ai_checks()[2], {"{}"}, KeyChoice{}, api, console);
+    const std::string printed = out.str();
+    EXPECT_THAT(printed, HasSubstr("\nAI framework check skipped: " + reason)) << reason;
+    EXPECT_THAT(printed, ::testing::EndsWith("\nAI dumped-repo check complete: no issues found.\n")) << reason;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 6) << reason;
   }
 }
 

@@ -57,7 +57,9 @@ void run_auth_login(Context& context) {
   const Json answer =
       Platform(context).call([&](const PlatformApi& api) { return api.device_exchange(github_result.token); },
                              {.unreachable = "Could not reach " + settings.api_url + " to complete sign-in.",
-                              .refused = "Sign-in rejected: "});
+                              .refused = "Sign-in rejected: ",
+                              // Without a token the sign-in fails below, in its own words.
+                              .failure_envelope_refuses = false});
 
   // Unlike other answers, details of another shape count as none: the
   // sign-in then fails for want of a token, with the platform's message.

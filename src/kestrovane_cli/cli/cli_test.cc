@@ -56,7 +56,7 @@ TEST_F(CommandLineTest, UsageErrorsNameTheFirstWordThatBelongsNowhere) {
 TEST_F(CommandLineTest, HelpWinsOverASurplusArgumentOfACommand) {
   const auto result = kestrovane({"analyze", dir_.path().string(), "extra", "--help"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_THAT(result.out, StartsWith("Usage: kestrovane analyze [--help] [--json] REPO_PATH\n"));
+  EXPECT_THAT(result.out, StartsWith("Usage: kestrovane analyze [--help] [--json] [--jobs N] REPO_PATH\n"));
   EXPECT_EQ(result.err, "");
 }
 

@@ -45,7 +45,7 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
   }
   choices.push_back("skip");
 
-  bool changed = false;
+  std::vector<std::pair<std::string, std::string>> answers;
   for (const auto& author : stats) {
     const std::string email = author.author_email.value_or("");
     const std::string handle = author.github_handle.value_or("");
@@ -57,32 +57,38 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
     console.print("");
     console.print("Commit email: " + shown_text(email) + "  (currently shown as '" + shown_text(handle) + "')");
     const std::string answer = console.ask("Map to which verified handle? (or 'skip')", choices, "skip");
-    if (answer != "skip") {
-      mapping.set(email, answer);
-      changed = true;
-    }
+    if (answer != "skip") answers.emplace_back(email, answer);
   }
-  if (!changed) {
+  if (answers.empty()) {
     console.print("");
     console.print("Nothing new to map.");
     return;
+  }
+  // The prompts may have waited for an hour: what a pull or a hand edit put
+  // in the file meanwhile stays, and wins over this run's answers.
+  mapping = load_identity_map(context.paths.identity_map);
+  for (const auto& [email, handle] : answers) {
+    if (!mapping.contains(email)) mapping.set(email, handle);
   }
   save_identity_map(context.paths.identity_map, mapping);
   console.print("");
   console.print("Saved " + context.paths.identity_map.string() + " \u2014 now maps " + std::to_string(mapping.size()) +
                 " email(s).");
   // The map is saved: a failed sync is a note, not a failure.
-  const auto sync_failed = [&](const std::exception& failure) {
-    console.print("(Saved locally, but couldn't sync to your account: " + shown_text(failure.what()) +
+  const auto sync_failed = [&](const std::string& reason) {
+    console.print("(Saved locally, but couldn't sync to your account: " + shown_text(reason) +
                   ". Run `kestrovane identity push` to retry.)");
   };
   try {
-    platform.api().sync_identity_map(mapping_json(mapping));
+    if (const auto refusal = failure_reason(platform.api().sync_identity_map(mapping_json(mapping)))) {
+      sync_failed(*refusal);
+      return;
+    }
     console.print("Synced to your account \u2014 pick it up on another machine with `kestrovane identity pull`.");
   } catch (const ConnectionFailure& failure) {
-    sync_failed(failure);
+    sync_failed(failure.what());
   } catch (const HttpStatusFailure& failure) {
-    sync_failed(failure);
+    sync_failed(failure.what());
   }
 }
 

@@ -56,6 +56,41 @@ TEST(IdentityMapCommand, EmailAsksOnlyAboutTheAddressesNamedComparedCaseSensitiv
   EXPECT_EQ(result.out, "\nNothing new to map.\n");
 }
 
+// The prompts may wait for an hour; what reached the file meanwhile is kept.
+TEST(IdentityMapCommand, KeepsWhatTheFileGainedWhileThePromptsWaited) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1", .verified_github_handles = {"octo-dev"}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  cli.git.log = log_entry("c2", "A", "a@x.org", "2024-01-03T10:00:00+00:00") +
+                log_entry("c1", "B", "b@x.org", "2024-01-04T10:00:00+00:00");
+  cli.while_prompt_waits = [&] {
+    write_file(cli.paths().identity_map, R"({"a@x.org": "pulled-a", "z@x.org": "pulled-z"})");
+  };
+  auto result = cli.run({"identity", "map", cli.repo().string()}, "octo-dev\nocto-dev\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::HasSubstr("\nSaved " + cli.paths().identity_map.string() +
+                                               " \u2014 now maps 3 email(s).\nSynced to your account"));
+  const std::string merged = R"({"a@x.org": "pulled-a", "b@x.org": "octo-dev", "z@x.org": "pulled-z"})";
+  EXPECT_EQ(Json::parse(read_file_text(cli.paths().identity_map)), Json::parse(merged));
+  const auto syncs = cli.platform.requests_to("POST", "/actions/identity_map");
+  ASSERT_EQ(syncs.size(), 1u);
+  // The file's entries, then this run's.
+  EXPECT_EQ(Json::parse(syncs[0].body)["mapping"].dump(),
+            R"({"a@x.org":"pulled-a","z@x.org":"pulled-z","b@x.org":"octo-dev"})");
+
+  // A file that cannot be read any more ends the command; nothing is saved or sent.
+  std::filesystem::remove(cli.paths().identity_map);
+  cli.while_prompt_waits = [&] { write_file(cli.paths().identity_map, "{\"a@x.org\": "); };
+  const std::size_t requests = cli.platform.requests().size();
+  result = cli.run({"identity", "map", cli.repo().string()}, "octo-dev\nskip\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, ::testing::StartsWith("Error: " + cli.paths().identity_map.string()));
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_THAT(result.out, ::testing::Not(::testing::HasSubstr("Saved")));
+  EXPECT_EQ(read_file_text(cli.paths().identity_map), "{\"a@x.org\": ");
+  EXPECT_EQ(cli.platform.requests().size(), requests + 1);  // the profile lookup only
+}
+
 TEST(IdentityMapCommand, FailuresBeforeAnyPrompt) {
   struct Case {
     const char* name;

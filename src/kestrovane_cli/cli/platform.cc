@@ -1,5 +1,7 @@
 #include "kestrovane_cli/cli/platform.h"
 
+#include "shared_types/constants.h"
+
 namespace kv {
 
 Platform::Platform(const Context& context) : api_{context.http, context.settings.api_url, context.paths.credentials} {}
@@ -7,14 +9,31 @@ Platform::Platform(const Context& context) : api_{context.http, context.settings
 std::string Platform::unreachable() const { return "Could not reach " + api_.api_url + "."; }
 
 Json Platform::call(const std::function<Json(const PlatformApi&)>& request, const CallFailureWords& words) const {
+  Json answer;
   try {
-    return request(api_);
+    answer = request(api_);
   } catch (const ConnectionFailure&) {
     throw CommandError(words.unreachable.value_or(unreachable()));
   } catch (const HttpStatusFailure& failure) {
     if (!words.refused) throw;
     throw CommandError(*words.refused + failure.what());
   }
+  if (words.refused && words.failure_envelope_refuses) {
+    if (const auto reason = failure_reason(answer)) throw CommandError(*words.refused + *reason);
+  }
+  return answer;
+}
+
+std::optional<std::string> failure_reason(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto status = answer.find("output_status");
+  if (status == answer.end() || !status->is_string() ||
+      status->get<std::string>() != constants::OutputStatus::FAILURE) {
+    return std::nullopt;
+  }
+  const auto message = answer.find("output_message");
+  if (message == answer.end() || !message->is_string()) return "no reason given";
+  return message->get<std::string>();
 }
 
 Json details_of(const Json& answer, const std::string& what) {

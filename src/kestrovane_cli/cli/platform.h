@@ -20,6 +20,9 @@ struct CallFailureWords {
   // An error status: this, then the failure's own text. Nothing: the
   // HttpStatusFailure reaches the caller, for whom a refusal is no failure.
   std::optional<std::string> refused;
+  // Whether an answer below 400 whose envelope says "FAILURE" is refused
+  // too, with its output_message as the reason (see failure_reason).
+  bool failure_envelope_refuses = true;
 };
 
 class Platform {
@@ -37,6 +40,12 @@ class Platform {
  private:
   PlatformApi api_;
 };
+
+// The reason an answer refuses although its status is below 400: its
+// `output_status` is exactly "FAILURE". The reason is its `output_message`,
+// or "no reason given" when that is missing or not text. Nothing for any
+// other answer.
+std::optional<std::string> failure_reason(const Json& answer);
 
 // The `output_details` of an answer to `what` ("the profile lookup"); an empty
 // object when absent. An answer that is not an object, or details that are

@@ -48,14 +48,16 @@ bool nothing_at(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-GraphJson read_graph_json(const std::filesystem::path& graph_path, const std::filesystem::path& repo_path) {
+// graph.json at its default place must lie inside the repository; one named
+// with --graph-json (`named`) may lie anywhere. Either must be a regular file.
+GraphJson read_graph_json(const std::filesystem::path& graph_path, const std::filesystem::path& repo_path, bool named) {
   if (nothing_at(graph_path)) {
     throw CommandError("No graph.json found at " + graph_path.string() + ". Run `graphify " + repo_path.string() +
                        "` first, or pass --graph-json to point at one.");
   }
   std::string text;
   try {
-    text = read_file(graph_path);
+    text = named ? read_file(graph_path) : read_file_within(graph_path, repo_path);
   } catch (const FileError& e) {
     throw CommandError(std::string("Could not read graph.json: ") + e.what());
   }
@@ -67,12 +69,15 @@ GraphJson read_graph_json(const std::filesystem::path& graph_path, const std::fi
   return GraphJson(std::move(text));
 }
 
-std::string read_readme(const std::filesystem::path& readme_path) {
+// README.md must be a regular file inside the repository: a link to a file
+// elsewhere (a key, say) is refused unread.
+std::string read_readme(const std::filesystem::path& repo_path) {
+  const auto readme_path = repo_path / "README.md";
   if (nothing_at(readme_path)) {
     throw CommandError("No README.md found at " + readme_path.string() + ".");
   }
   try {
-    return read_text_best_effort(readme_path);
+    return decode_best_effort(read_file_within(readme_path, repo_path));
   } catch (const FileError& e) {
     throw CommandError(std::string("Could not read README.md: ") + e.what());
   }
@@ -89,8 +94,8 @@ void run_submit(const SubmitOptions& options, Context& context) {
   const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.jobs);
 
   const auto graph_path = options.graph_json ? resolve_path(*options.graph_json) : path / "graphify-out" / "graph.json";
-  const GraphJson graph = read_graph_json(graph_path, path);
-  const std::string readme_json = dump_json_body(Json(read_readme(path / "README.md")));
+  const GraphJson graph = read_graph_json(graph_path, path, options.graph_json.has_value());
+  const std::string readme_json = dump_json_body(Json(read_readme(path)));
 
   const KeyChoice key = choose_key(load_ai_config(context.paths.ai_config));
   const Platform platform(context);

@@ -2,11 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "support/files.h"
 #include "support/timestamp.h"
 #include "testing/command_test.h"
 #include "testing/harness.h"
+#include "testing/in_process.h"
 
 namespace kv {
 namespace {
@@ -411,13 +415,14 @@ TEST_F(SubmitTest, RefusalsAndFailureEnvelopes) {
   emulator_.script("POST", "/actions/ai_relay", Reply::json(502, "<html>Bad gateway</html>"));
   emulator_.script("POST", "/actions/submit_analysis", Reply::json(200, envelope("FAILURE", "odd").dump()));
   const auto result = submit(repo);
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.status, 1) << result.err;
   const auto printed = lines_of(result.out);
   EXPECT_EQ(printed[2], "AI README check skipped: Daily AI cap reached for this account.");
   EXPECT_EQ(printed[5], "AI framework check skipped: model unavailable");
   EXPECT_EQ(printed[8],
             "AI dumped-repo check skipped: HTTP status 502 Bad Gateway from " + api_url() + "/actions/ai_relay");
-  EXPECT_EQ(printed[12], "Submitted. Analysis run: ?");
+  EXPECT_EQ(printed.size(), 12u);
+  EXPECT_EQ(result.err, "Error: API rejected the submission: odd\n");
 
   emulator_.script("POST", "/actions/submit_analysis", Reply::json(422, envelope("FAILURE", "bad").dump()));
   const auto rejected = submit(repo);
@@ -436,6 +441,110 @@ TEST_F(SubmitTest, WithoutCredentialsNothingCarriesABearerToken) {
   const auto requests = emulator_.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), std::nullopt);
+}
+
+// A cloned repository must not make submit read, and send, a file from
+// elsewhere, nor hang it on a special file: README.md and graph.json at their
+// default places are regular files inside the repository; a --graph-json
+// file may lie anywhere but is a regular file too. Refusals come before any
+// request.
+TEST(SubmitCommand, ReadsOnlyRegularFilesAndDefaultOnesInsideTheRepository) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& repo, const std::filesystem::path& outside)> arrange;
+    std::vector<std::string> extra;
+    std::string error;  // empty: submitted; {repo} and {outside} stand for the two places
+  };
+  const auto link = [](const std::filesystem::path& target, const std::filesystem::path& at) {
+    std::filesystem::remove_all(at);
+    std::filesystem::create_symlink(target, at);
+  };
+  const auto fifo = [](const std::filesystem::path& at) {
+    std::filesystem::remove_all(at);
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+  };
+  const Case cases[] = {
+      {"README.md links to a secret",
+       [&](const auto& repo, const auto& outside) { link(outside / "id_ed25519", repo / "README.md"); },
+       {},
+       "Could not read README.md: could not read {repo}/README.md: it leads to {outside}/id_ed25519, outside {repo}"},
+      {"graph.json links to the AI settings",
+       [&](const auto& repo, const auto& outside) {
+         link(outside / "ai_config.json", repo / "graphify-out/graph.json");
+       },
+       {},
+       "Could not read graph.json: could not read {repo}/graphify-out/graph.json: it leads to "
+       "{outside}/ai_config.json, outside {repo}"},
+      {"graphify-out links elsewhere",
+       [&](const auto& repo, const auto& outside) { link(outside, repo / "graphify-out"); },
+       {},
+       "Could not read graph.json: could not read {repo}/graphify-out/graph.json: it leads to "
+       "{outside}/graph.json, outside {repo}"},
+      {"README.md is a FIFO",
+       [&](const auto& repo, const auto&) { fifo(repo / "README.md"); },
+       {},
+       "Could not read README.md: could not read {repo}/README.md: not a regular file"},
+      {"graph.json links to /dev/zero",
+       [&](const auto& repo, const auto&) { link("/dev/zero", repo / "graphify-out/graph.json"); },
+       {},
+       "Could not read graph.json: could not read {repo}/graphify-out/graph.json: not a regular file"},
+      {"README.md is a directory",
+       [](const auto& repo, const auto&) {
+         std::filesystem::remove(repo / "README.md");
+         std::filesystem::create_directory(repo / "README.md");
+       },
+       {},
+       "Could not read README.md: could not read {repo}/README.md: Is a directory"},
+      {"--graph-json names a FIFO",
+       [&](const auto&, const auto& outside) { fifo(outside / "fifo.json"); },
+       {"--graph-json", "{outside}/fifo.json"},
+       "Could not read graph.json: could not read {outside}/fifo.json: not a regular file"},
+      {"--graph-json names a file elsewhere",
+       [](const auto&, const auto&) {},
+       {"--graph-json", "{outside}/graph.json"},
+       ""},
+      {"links that stay inside",
+       [&](const auto& repo, const auto&) {
+         write_file(repo / "docs/intro.md", "# Proj\n");
+         link("docs/intro.md", repo / "README.md");
+       },
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    InProcessCli cli;
+    cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1"});
+    cli.sign_in("kv_SECRET", "dev-1");
+    cli.git.log = log_entry("c1", "Octo", "1+octo@users.noreply.github.com", "2024-04-03T10:00:00+02:00");
+    const auto repo = resolve_path(cli.repo());
+    const auto outside = resolve_path(cli.dir_.path()) / "outside";
+    write_file(repo / "graphify-out/graph.json", "{}");
+    write_file(repo / "README.md", "# Proj\n");
+    write_file(outside / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    write_file(outside / "ai_config.json", R"({"mode": "byok", "byok_api_key": "sk-SECRET"})");
+    write_file(outside / "graph.json", "[\"outside\"]");
+    c.arrange(repo, outside);
+    const auto fill = [&](std::string text) {
+      for (const auto& [token, value] :
+           {std::pair<std::string, std::string>{"{repo}", repo.string()}, {"{outside}", outside.string()}}) {
+        for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
+          text.replace(at, token.size(), value);
+      }
+      return text;
+    };
+    std::vector<std::string> args = {"submit", "--project-id", "p7", repo.string()};
+    for (const auto& arg : c.extra) args.push_back(fill(arg));
+    const auto result = cli.run(args, "y\n");
+    if (c.error.empty()) {
+      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+      EXPECT_EQ(cli.platform.submissions().size(), 1u) << c.name;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.name;
+      EXPECT_EQ(result.out, "") << c.name;
+      EXPECT_EQ(result.err, "Error: " + fill(c.error) + "\n") << c.name;
+      EXPECT_TRUE(cli.platform.requests().empty()) << c.name;
+    }
+  }
 }
 
 }  // namespace
