@@ -6,16 +6,19 @@
 
 #include <functional>
 
-#include "testing/harness.h"
 #include "testing/emulator.h"
+#include "testing/harness.h"
 
 namespace kv {
 namespace {
 
 using test::Emulator;
 using test::Reply;
+using ::testing::AllOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 struct Operation {
   std::string name;
@@ -191,15 +194,10 @@ TEST_F(PlatformApiTest, StatusesFrom400To599AreStatusFailuresCarryingTheAnswer) 
 TEST_F(PlatformApiTest, AnAnswerThatIsNotJsonIsATransportFailureThatDoesNotQuoteIt) {
   for (const std::string& body : {std::string("<html>kv_secret_echo</html>"), std::string()}) {
     emulator_.script("POST", "/actions/github_auth", Reply{.status = 200, .body = body});
-    try {
-      api_.device_exchange("gho_abc");
-      ADD_FAILURE() << "no failure for '" << body << "'";
-    } catch (const TransportFailure& e) {
-      const std::string text = e.what();
-      EXPECT_THAT(text, HasSubstr(emulator_.api_url() + "/actions/github_auth"));
-      EXPECT_THAT(text, Not(HasSubstr("kv_secret_echo")));
-      EXPECT_EQ(text.find('\n'), std::string::npos);
-    }
+    EXPECT_THAT([&] { api_.device_exchange("gho_abc"); },
+                ThrowsMessage<TransportFailure>(AllOf(HasSubstr(emulator_.api_url() + "/actions/github_auth"),
+                                                      Not(HasSubstr("kv_secret_echo")), Not(HasSubstr("\n")))))
+        << body;
   }
 }
 
@@ -210,12 +208,7 @@ TEST_F(PlatformApiTest, AnswersTooDeepOrGoingOnAfterANulAreTransportFailures) {
        {std::pair{deep, "nested deeper than 512 levels"}, std::pair{nul_then_garbage, "unexpected NUL byte"}}) {
     script_all(Reply{.status = 200, .body = body});
     for (const auto& op : operations()) {
-      try {
-        op.call(api_);
-        ADD_FAILURE() << op.name << ": accepted " << phrase;
-      } catch (const TransportFailure& e) {
-        EXPECT_THAT(e.what(), HasSubstr(phrase)) << op.name;
-      }
+      EXPECT_THAT([&] { op.call(api_); }, ThrowsMessage<TransportFailure>(HasSubstr(phrase))) << op.name;
     }
   }
 }
@@ -228,13 +221,9 @@ TEST_F(PlatformApiTest, UnusableCredentialsFailBeforeAnyRequest) {
   };
   for (const auto& [content, phrase] : cases) {
     test::write_file(credentials_, content);
-    try {
-      api_.get_identity_map();
-      ADD_FAILURE() << "sent with " << content;
-    } catch (const FileFormatError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(credentials_.string())) << content;
-      EXPECT_THAT(e.what(), HasSubstr(phrase)) << content;
-    }
+    EXPECT_THAT([&] { api_.get_identity_map(); },
+                ThrowsMessage<FileFormatError>(AllOf(HasSubstr(credentials_.string()), HasSubstr(phrase))))
+        << content;
   }
   EXPECT_TRUE(emulator_.requests().empty());
 }

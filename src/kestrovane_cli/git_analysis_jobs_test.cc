@@ -13,7 +13,11 @@
 namespace kv {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 struct Commit {
   std::string sha, name, email, date;
@@ -224,12 +228,7 @@ TEST(ParallelAnalysis, AnyGitFailingFailsTheAnalysisAndStopsTheOthers) {
   for (const auto& c : cases) {
     FakeGit git(generated_history(3, 40));
     git.faults_ = {Fault::kHangUntilStopped, c.fault, Fault::kHangUntilStopped};
-    try {
-      analyzed(git, 3);
-      ADD_FAILURE() << c.message;
-    } catch (const AnalysisError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    EXPECT_THAT([&] { analyzed(git, 3); }, ThrowsMessage<AnalysisError>(Eq(c.message)));
     EXPECT_EQ(git.stopped_, 2);
   }
   FakeGit git(generated_history(3, 40));

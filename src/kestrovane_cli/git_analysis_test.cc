@@ -8,7 +8,11 @@
 namespace kv {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 std::vector<AuthorStats> parse(std::string_view log, const IdentityMap* overrides = nullptr,
                                std::size_t chunk_size = std::string_view::npos) {
@@ -169,12 +173,7 @@ TEST(GitLogParser, HeadersThatCannotBeParsedFailTheAnalysis) {
       {"@@COMMIT@@c1|Ann|ann@x.org|\n", "''"},
   };
   for (const auto& c : cases) {
-    try {
-      parse(c.line);
-      ADD_FAILURE() << "accepted " << c.line;
-    } catch (const AnalysisError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.line;
-    }
+    EXPECT_THAT([&] { parse(c.line); }, ThrowsMessage<AnalysisError>(HasSubstr(c.expected))) << c.line;
   }
 }
 

@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/harness.h"
 #include "support/json_text.h"
+#include "testing/harness.h"
 
 namespace kv {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 TEST(IdentityMapFile, SortedByCodePointWithAsciiEscapes) {
   IdentityMap mapping;
@@ -61,13 +65,9 @@ TEST(IdentityMapFile, ContentThatIsNoMapOfTextsIsRefused) {
       {"{\"a@x.org\": " + std::string(600, '[') + std::string(600, ']') + "}", "nested deeper than 512 levels"},
   };
   for (const auto& [content, phrase] : cases) {
-    try {
-      parse_identity_map(content, "identity_map.json");
-      ADD_FAILURE() << "accepted " << content.substr(0, 40);
-    } catch (const FileFormatError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("identity_map.json")) << content;
-      EXPECT_THAT(e.what(), HasSubstr(phrase)) << content;
-    }
+    EXPECT_THAT([&] { parse_identity_map(content, "identity_map.json"); },
+                ThrowsMessage<FileFormatError>(AllOf(HasSubstr("identity_map.json"), HasSubstr(phrase))))
+        << content;
   }
 }
 

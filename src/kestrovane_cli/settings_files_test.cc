@@ -1,14 +1,15 @@
 // The credentials file and the AI settings file, byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 
-#include "testing/harness.h"
 #include "kestrovane_cli/ai_config.h"
 #include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/identity_map.h"
 #include "support/files.h"
+#include "testing/harness.h"
 
 namespace kv {
 namespace {
@@ -16,6 +17,11 @@ namespace {
 using test::read_file_text;
 using test::TempDir;
 using test::write_file;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 TEST(CredentialsFile, IsOneAsciiLineWithoutFinalLineFeed) {
   EXPECT_EQ(format_credentials("tok-1", std::string("dev 42")), R"({"access_token": "tok-1", "dev_id": "dev 42"})");
@@ -69,15 +75,10 @@ TEST(SettingsFiles, BadContentNamesTheFileAndWhatIsWrong) {
     write_file(path, c.content);
     for (const auto& read : std::vector<std::function<void()>>{[&] { load_token(path); }, [&] { load_dev_id(path); },
                                                                [&] { load_ai_config(path); }}) {
-      try {
-        read();
-        ADD_FAILURE() << "accepted " << c.content.substr(0, 40);
-      } catch (const FileFormatError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find(path.string()), std::string::npos) << message;
-        EXPECT_NE(message.find(c.expected_phrase), std::string::npos) << message;
-        EXPECT_EQ(message.find("sk-secret"), std::string::npos) << "the message quotes the file: " << message;
-      }
+      // The message names the file and the fault, and never quotes the file.
+      EXPECT_THAT(read, ThrowsMessage<FileFormatError>(
+                            AllOf(HasSubstr(path.string()), HasSubstr(c.expected_phrase), Not(HasSubstr("sk-secret")))))
+          << c.content.substr(0, 40);
     }
     EXPECT_EQ(read_file_text(path), c.content);
   }
@@ -98,12 +99,7 @@ TEST(SettingsFiles, OnlyRegularFilesAreRead) {
       {settings / "identity_map.json", [&] { load_identity_map(settings / "identity_map.json"); }},
   };
   for (const auto& [path, read] : reads) {
-    try {
-      read();
-      ADD_FAILURE() << "read " << path;
-    } catch (const FileFormatError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("could not read " + path.string() + ": ", 0), 0u) << e.what();
-    }
+    EXPECT_THAT(read, ThrowsMessage<FileFormatError>(StartsWith("could not read " + path.string() + ": ")));
   }
 }
 

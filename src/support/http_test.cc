@@ -8,15 +8,19 @@
 #include <cstdlib>
 #include <map>
 
-#include "testing/harness.h"
 #include "testing/emulator.h"
+#include "testing/harness.h"
 
 namespace kv {
 namespace {
 
 using test::Emulator;
 using test::Reply;
+using ::testing::AllOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
 using Clock = std::chrono::steady_clock;
 
 class HttpTest : public ::testing::Test {
@@ -120,14 +124,9 @@ TEST_F(HttpTest, NoConnectionIsAConnectionFailure) {
       {"plain HTTP refused", http_, "http://127.0.0.1:" + std::to_string(emulator_.port()) + "/actions/dev"},
   };
   for (const auto& c : cases) {
-    try {
-      c.transport.send(HttpRequest{.url = c.url});
-      ADD_FAILURE() << c.name << ": no failure";
-    } catch (const ConnectionFailure& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.url)) << c.name;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.name << ": wrong failure: " << e.what();
-    }
+    EXPECT_THAT([&] { c.transport.send(HttpRequest{.url = c.url}); },
+                ThrowsMessage<ConnectionFailure>(HasSubstr(c.url)))
+        << c.name;
   }
   // Certificates were refused before any request was made.
   EXPECT_TRUE(emulator_.requests().empty());
@@ -237,14 +236,9 @@ TEST_F(HttpTest, AnAnswerBeyondSixteenMebibytesIsRefusedEvenWhenItCameCompressed
     if (c.compressed) reply.headers.emplace_back("Content-Encoding", "gzip");
     emulator_.script("GET", "/big", reply);
     if (c.refused) {
-      try {
-        http_.send(get("/big"));
-        ADD_FAILURE() << "accepted";
-      } catch (const TransportFailure& e) {
-        EXPECT_STREQ(e.what(), ("the answer from " + emulator_.api_url() +
-                                "/big is larger than 16 MiB, more than any real answer")
-                                   .c_str());
-      }
+      EXPECT_THAT([&] { http_.send(get("/big")); },
+                  ThrowsMessage<TransportFailure>(Eq("the answer from " + emulator_.api_url() +
+                                                     "/big is larger than 16 MiB, more than any real answer")));
     } else {
       EXPECT_EQ(http_.send(get("/big")).body.size(), c.size);
     }

@@ -14,7 +14,11 @@
 namespace kv::test {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 const RepoBuilder::Author kAnn{"Ann", "ann@x.org"};
 
@@ -109,12 +113,7 @@ TEST_F(RealGitTest, PartialCloneNeverFetchesAndFailsWithGitsStatus) {
   git(clone, {"config", "remote.origin.uploadpack", marker_script("upload-pack").string()});
   git(clone, {"config", "protocol.file.allow", "always"});
   git(clone, {"config", "core.sshCommand", marker_script("ssh").string()});
-  try {
-    analyze(clone);
-    ADD_FAILURE() << "the analysis succeeded without the missing objects";
-  } catch (const AnalysisError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("returned non-zero exit status 128"));
-  }
+  EXPECT_THAT([&] { analyze(clone); }, ThrowsMessage<AnalysisError>(HasSubstr("returned non-zero exit status 128")));
   EXPECT_FALSE(std::filesystem::exists(marker())) << read_file_text(marker());
 }
 
