@@ -2,14 +2,20 @@
 
 #include <sys/ioctl.h>
 
+#include "support/interrupt.h"
+
 namespace kv {
 namespace {
 
 // 1234567 as "1,234,567".
 std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
 }
 
 // "0:07", "12:34", "1:02:03".
@@ -59,6 +65,7 @@ void TerminalProgress::update(std::uint64_t commits_read, std::optional<std::uin
   // The last column stays free: a full line would wrap on some terminals.
   if (columns_ > 1 && text.size() > columns_ - 1) text.resize(columns_ - 1);
   if (shown_ && text == last_text_) return;
+  note_status_line_shown(true);
   terminal_ << kClearLine << text << std::flush;
   shown_ = true;
   last_text_ = std::move(text);
@@ -68,6 +75,7 @@ void TerminalProgress::erase() {
   if (!shown_) return;
   terminal_ << kClearLine << std::flush;
   shown_ = false;
+  note_status_line_shown(false);
 }
 
 std::size_t terminal_columns(int fd) {

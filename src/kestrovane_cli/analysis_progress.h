@@ -19,7 +19,8 @@ std::string progress_text(std::uint64_t commits_read, std::optional<std::uint64_
 
 // Draws progress_text on `terminal`, overwriting itself, once the analysis has
 // run for a moment (a quick one shows nothing). erase() removes every trace;
-// the line must be gone before anything else is printed.
+// the line must be gone before anything else is printed. The line is meant
+// for standard error: while it shows, an interrupt's notice replaces it.
 class TerminalProgress : public AnalysisProgress {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -179,10 +179,12 @@ GitLogParser::GitLogParser(const IdentityMap* identity_overrides) {
   }
 }
 
-GitLogParser::GitLogParser(const IdentityMap* identity_overrides, const std::vector<std::string>& commits,
-                           std::size_t first, std::size_t stride)
+GitLogParser::GitLogParser(const IdentityMap* identity_overrides, std::string_view given, std::size_t first,
+                           std::size_t stride)
     : GitLogParser(identity_overrides) {
-  commits_ = &commits;
+  checks_given_ = true;
+  given_ = given;
+  given_count_ = static_cast<std::size_t>(std::count(given.begin(), given.end(), '\n'));
   first_ = first;
   stride_ = stride;
 }
@@ -248,23 +250,48 @@ void GitLogParser::take_header(std::string_view line) {
 
   const std::uint64_t index = headers_.load(std::memory_order_relaxed);
   const std::size_t position = first_ + index * stride_;
-  if (commits_ != nullptr && (position >= commits_->size() || (*commits_)[position] != sha)) {
-    throw AnalysisError("git listed commit " + quoted_for_message(sha) + " where " +
-                        (position < commits_->size() ? quoted_for_message((*commits_)[position]) : "no commit") +
-                        " was expected");
+  if (checks_given_) {
+    const std::size_t end = given_.find('\n', given_at_);
+    const std::string_view expected =
+        end == std::string_view::npos ? std::string_view() : given_.substr(given_at_, end - given_at_);
+    if (end == std::string_view::npos || expected != sha) {
+      throw AnalysisError("git listed commit " + quoted_for_message(sha) + " where " +
+                          (end == std::string_view::npos ? "no commit" : quoted_for_message(expected)) +
+                          " was expected");
+    }
+    given_at_ = end + 1;
   }
-  Author& author = author_for(email, name);
-  author.commits.push_back({text_arena_.size(), static_cast<std::uint32_t>(sha.size()),
-                            static_cast<std::uint32_t>(at->text.size()), static_cast<std::uint32_t>(position),
-                            at->microsecond, at->utc_seconds});
-  text_arena_.append(sha);
-  text_arena_.append(at->text);
+  if (sha.size() > std::numeric_limits<std::uint16_t>::max() ||
+      at->text.size() > std::numeric_limits<std::uint16_t>::max()) {
+    throw AnalysisError("malformed commit header: a field is too long: " + quoted_for_message(line.substr(0, 80)));
+  }
+  Author& author = author_for(email, name, static_cast<std::uint32_t>(position));
+  const auto utc = static_cast<unsigned __int128>(at->utc_seconds);
+  commits_.push_back({text_arena_.append(sha, at->text), static_cast<std::uint16_t>(sha.size()),
+                      static_cast<std::uint16_t>(at->text.size()), static_cast<std::uint32_t>(position),
+                      static_cast<std::uint32_t>(current_), at->microsecond,
+                      static_cast<std::int64_t>(static_cast<std::uint64_t>(utc >> 64)),
+                      static_cast<std::uint64_t>(utc)});
   author.stats.commit_count += 1;
   have_header_ = true;
   headers_.store(index + 1, std::memory_order_relaxed);
 }
 
-GitLogParser::Author& GitLogParser::author_for(std::string_view email, std::string_view name) {
+GitLogParser::TextArena::Place GitLogParser::TextArena::append(std::string_view a, std::string_view b) {
+  if (used_ + a.size() + b.size() > kBlockSize) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::memcpy(at, a.data(), a.size());
+  std::memcpy(at + a.size(), b.data(), b.size());
+  const Place place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(used_)};
+  used_ += a.size() + b.size();
+  return place;
+}
+
+GitLogParser::Author& GitLogParser::author_for(std::string_view email, std::string_view name,
+                                               std::uint32_t position) {
   // Runs of commits by one author are common: try the previous one first.
   if (!authors_.empty() && authors_[current_].stats.author_email == email) return authors_[current_];
   if (const auto it = author_by_email_.find(email); it != author_by_email_.end()) {
@@ -272,6 +299,7 @@ GitLogParser::Author& GitLogParser::author_for(std::string_view email, std::stri
     return authors_[current_];
   }
   Author author;
+  author.first_position = position;
   AuthorStats& stats = author.stats;
   std::optional<std::string> handle;
   if (const auto it = overrides_.find(email); it != overrides_.end()) {
@@ -308,19 +336,19 @@ void GitLogParser::take_numstat(std::string_view line) {
   static_assert(kLanguageCount <= 32);
   if (const std::uint32_t bit = std::uint32_t{1} << language; (author.languages_seen & bit) == 0) {
     author.languages_seen |= bit;
-    author.language_order.emplace_back(language, author.commits.back().position);
+    author.language_order.emplace_back(language, commits_.back().position);
   }
   auto& lines = author.lines_by_language[language];
   lines = saturating_add(lines, saturating_add(added, removed));
 }
 
 std::string_view GitLogParser::sha_of(const CommitRef& commit) const {
-  return std::string_view(text_arena_).substr(commit.text_offset, commit.sha_length);
+  return text_arena_.view(commit.text, commit.sha_length);
 }
 
 Timestamp GitLogParser::timestamp_of(const CommitRef& commit) const {
-  return {std::string(text_arena_, commit.text_offset + commit.sha_length, commit.date_length), commit.utc_seconds,
-          commit.microsecond};
+  return {std::string(text_arena_.view(commit.text, commit.sha_length + commit.date_length).substr(commit.sha_length)),
+          commit.utc_seconds(), commit.microsecond};
 }
 
 void GitLogParser::end_of_output() {
@@ -328,12 +356,9 @@ void GitLogParser::end_of_output() {
     take_line(partial_line_);
     partial_line_.clear();
   }
-  if (commits_ != nullptr) {
-    const std::size_t expected = commits_->size() > first_ ? (commits_->size() - first_ + stride_ - 1) / stride_ : 0;
-    if (commits_read() != expected) {
-      throw AnalysisError("git listed " + std::to_string(commits_read()) + " of the " + std::to_string(expected) +
-                          " commits it was given");
-    }
+  if (checks_given_ && commits_read() != given_count_) {
+    throw AnalysisError("git listed " + std::to_string(commits_read()) + " of the " + std::to_string(given_count_) +
+                        " commits it was given");
   }
 }
 
@@ -342,27 +367,47 @@ std::vector<AuthorStats> GitLogParser::finish(Random& random) { return finish({t
 std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& parts, Random& random) {
   for (GitLogParser* part : parts) part->end_of_output();
 
+  // Each part's commits by author: those of author a are
+  // commits_[order[k]] for k from start[a] to start[a + 1], in the order read.
+  struct ByAuthor {
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> order;
+  };
+  std::vector<ByAuthor> by_author(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const GitLogParser& part = *parts[p];
+    ByAuthor& index = by_author[p];
+    index.start.assign(part.authors_.size() + 1, 0);
+    for (const CommitRef& commit : part.commits_) ++index.start[commit.author + 1];
+    for (std::size_t a = 1; a < index.start.size(); ++a) index.start[a] += index.start[a - 1];
+    std::vector<std::uint32_t> next(index.start.begin(), index.start.end() - 1);
+    index.order.resize(part.commits_.size());
+    for (std::size_t k = 0; k < part.commits_.size(); ++k) {
+      index.order[next[part.commits_[k].author]++] = static_cast<std::uint32_t>(k);
+    }
+  }
+
   // One author's records in each part, in the order of the whole output.
   struct Share {
-    const GitLogParser* part;
+    std::size_t part;
     Author* author;
   };
   std::vector<std::vector<Share>> shares;
   {
     std::unordered_map<std::string_view, std::size_t> share_by_email;
     std::vector<std::pair<std::uint32_t, std::size_t>> first_seen;  // (position, share index)
-    for (GitLogParser* part : parts) {
-      for (Author& author : part->authors_) {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      for (Author& author : parts[p]->authors_) {
         const std::string_view email = *author.stats.author_email;
         auto [it, added] = share_by_email.emplace(email, shares.size());
         if (added) {
           shares.emplace_back();
-          first_seen.emplace_back(author.commits.front().position, it->second);
+          first_seen.emplace_back(author.first_position, it->second);
         } else {
           auto& seen = first_seen[it->second].first;
-          seen = std::min(seen, author.commits.front().position);
+          seen = std::min(seen, author.first_position);
         }
-        shares[it->second].push_back({part, &author});
+        shares[it->second].push_back({p, &author});
       }
     }
     std::sort(first_seen.begin(), first_seen.end());
@@ -383,7 +428,7 @@ std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& 
   for (std::vector<Share>& author_shares : shares) {
     // The share that met the address first gives the name.
     std::sort(author_shares.begin(), author_shares.end(), [](const Share& a, const Share& b) {
-      return a.author->commits.front().position < b.author->commits.front().position;
+      return a.author->first_position < b.author->first_position;
     });
     AuthorStats stats = std::move(author_shares.front().author->stats);
     std::array<std::uint64_t, kLanguageCount> lines_by_language{};
@@ -396,7 +441,12 @@ std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& 
         stats.lines_added = saturating_add(stats.lines_added, author.stats.lines_added);
         stats.lines_removed = saturating_add(stats.lines_removed, author.stats.lines_removed);
       }
-      for (const CommitRef& ref : author.commits) commits.push_back({author_shares[i].part, &ref});
+      const GitLogParser& part = *parts[author_shares[i].part];
+      const ByAuthor& index = by_author[author_shares[i].part];
+      const std::size_t a = static_cast<std::size_t>(author_shares[i].author - part.authors_.data());
+      for (std::uint32_t k = index.start[a]; k < index.start[a + 1]; ++k) {
+        commits.push_back({&part, &part.commits_[index.order[k]]});
+      }
       for (std::size_t rank = 0; rank < author.language_order.size(); ++rank) {
         const auto [language, position] = author.language_order[rank];
         languages.emplace_back(position, rank, language);
@@ -447,6 +497,7 @@ std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& 
   for (GitLogParser* part : parts) {
     part->authors_.clear();
     part->author_by_email_.clear();
+    part->commits_.clear();
   }
   return result;
 }
@@ -626,47 +677,85 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
   return parser.finish(random);
 }
 
+// The commit list of a parallel run, dealt out in turn as git lists it: the
+// commit at position i goes to share i % shares, one SHA a line. Nothing
+// else keeps the list, so the shares are all the memory it takes.
+struct DealtCommits {
+  std::vector<std::string> shares;
+  std::size_t total = 0;
+
+  // Deals the same commits out again to fewer shares.
+  void redeal(std::size_t fewer) {
+    std::vector<std::string> dealt(fewer);
+    std::vector<std::size_t> at(shares.size(), 0);
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::string& from = shares[i % shares.size()];
+      std::size_t& cursor = at[i % shares.size()];
+      const std::size_t end = from.find('\n', cursor) + 1;
+      dealt[i % fewer].append(from, cursor, end - cursor);
+      cursor = end;
+    }
+    shares = std::move(dealt);
+  }
+};
+
+DealtCommits list_commits(const std::filesystem::path& repo_path, ProcessRunner& runner, std::size_t shares,
+                          const EnvironmentOverrides& environment) {
+  const std::vector<std::string> command = git_rev_list_command(repo_path);
+  DealtCommits dealt;
+  dealt.shares.resize(shares);
+  std::string partial;
+  const auto take = [&](std::string_view sha) {
+    if (sha.empty()) return;
+    dealt.shares[dealt.total % shares].append(sha).push_back('\n');
+    ++dealt.total;
+  };
+  ProcessResult listed;
+  try {
+    listed = runner.run(
+        command,
+        [&](std::string_view chunk) {
+          for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+            if (partial.empty()) {
+              take(chunk.substr(0, end));
+            } else {
+              partial.append(chunk.substr(0, end));
+              take(partial);
+              partial.clear();
+            }
+          }
+          partial.append(chunk);
+        },
+        environment);
+  } catch (const ProcessStartError& e) {
+    throw AnalysisError(e.what());
+  }
+  if (failed(listed)) throw AnalysisError(failure_of(command, listed));
+  take(partial);
+  return dealt;
+}
+
 // The parallel run: the commits listed once, dealt out in turn to workers
 // that each show theirs with `git log --no-walk=unsorted --stdin`.
 std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                          ProcessRunner& runner, Random& random, const AnalysisOptions& options,
                                          const EnvironmentOverrides& environment) {
-  const std::vector<std::string> list_command = git_rev_list_command(repo_path);
-  std::vector<std::string> commits;
-  {
-    std::string partial;
-    ProcessResult listed;
-    try {
-      listed = runner.run(
-          list_command,
-          [&](std::string_view chunk) {
-            partial.append(chunk);
-            std::size_t start = 0;
-            for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
-              if (end > start) commits.emplace_back(partial, start, end - start);
-            }
-            partial.erase(0, start);
-          },
-          environment);
-    } catch (const ProcessStartError& e) {
-      throw AnalysisError(e.what());
-    }
-    if (failed(listed)) throw AnalysisError(failure_of(list_command, listed));
-    if (!partial.empty()) commits.push_back(partial);
-  }
+  const std::size_t wanted =
+      std::min(*options.jobs == 0 ? available_cores() : *options.jobs, kMostJobs);
+  DealtCommits dealt = list_commits(repo_path, runner, wanted, environment);
   ProgressTicker ticker(options.progress);
-  const std::uint64_t total = commits.size();
+  const std::uint64_t total = dealt.total;
   ticker.tick(0, total, true);
-  if (commits.empty()) return {};
+  if (dealt.total == 0) return {};
 
-  const std::size_t wanted = *options.jobs == 0 ? available_cores() : *options.jobs;
   const std::size_t share = std::max<std::size_t>(1, options.min_commits_per_job);
-  const std::size_t workers =
-      std::clamp<std::size_t>((commits.size() + share - 1) / share, 1, std::min(wanted, kMostJobs));
+  const std::size_t workers = std::clamp<std::size_t>((dealt.total + share - 1) / share, 1, wanted);
+  if (workers < wanted) dealt.redeal(workers);
+  for (std::string& given : dealt.shares) given.shrink_to_fit();
 
   const std::vector<std::string> command = git_log_worker_command(repo_path);
   std::deque<GitLogParser> parsers;
-  for (std::size_t w = 0; w < workers; ++w) parsers.emplace_back(overrides, commits, w, workers);
+  for (std::size_t w = 0; w < workers; ++w) parsers.emplace_back(overrides, dealt.shares[w], w, workers);
 
   // What went wrong first; a parse error counts only once its git has ended
   // well, and the one nearest the start of the output is the one reported.
@@ -681,14 +770,12 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
     for (std::size_t w = 0; w < workers; ++w) {
       threads.start([&, w] {
         GitLogParser& parser = parsers[w];
-        std::string input;
-        for (std::size_t i = w; i < commits.size(); i += workers) input.append(commits[i]).push_back('\n');
         std::optional<std::string> parse_error;
         std::optional<std::string> failure;
         try {
           const ProcessResult result =
               runner.run_piped(command, feeding(parser, parse_error),
-                               {.input = std::move(input), .environment = environment, .stop = &stop});
+                               {.input = dealt.shares[w], .environment = environment, .stop = &stop});
           if (!result.stopped && failed(result)) failure = failure_of(command, result);
           if (!parse_error) {
             try {

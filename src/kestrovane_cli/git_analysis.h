@@ -4,7 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <compare>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -98,11 +101,11 @@ std::string summarize_for_disclosure(const std::vector<AuthorStats>& stats, bool
 class GitLogParser {
  public:
   explicit GitLogParser(const IdentityMap* identity_overrides);
-  // A parser of the commits at positions first, first + stride, ... of
-  // `commits` (SHAs in the order of the whole output), which git is to list
-  // in that order; a header of another commit is an AnalysisError.
-  GitLogParser(const IdentityMap* identity_overrides, const std::vector<std::string>& commits, std::size_t first,
-               std::size_t stride);
+  // A parser of the commits at positions first, first + stride, ... of the
+  // whole output: `given` holds their SHAs in that order, one a line, as git
+  // was given them, and must outlive the parser. git is to list exactly
+  // those, in that order; a header of another commit is an AnalysisError.
+  GitLogParser(const IdentityMap* identity_overrides, std::string_view given, std::size_t first, std::size_t stride);
 
   // Throws AnalysisError for a header that cannot be parsed.
   void feed(std::string_view chunk);
@@ -119,21 +122,51 @@ class GitLogParser {
   std::uint64_t commits_read() const { return headers_.load(std::memory_order_relaxed); }
 
  private:
-  // A commit's SHA and date text lie one after the other in text_arena_.
+  // Text kept in blocks that never move once filled: growing it copies
+  // nothing and leaves at most one block part-used, where a string that
+  // doubles would briefly hold three times the text.
+  class TextArena {
+   public:
+    struct Place {
+      std::uint32_t block;
+      std::uint32_t offset;
+    };
+    // Stores `a` and `b` one after the other; together at most kBlockSize.
+    Place append(std::string_view a, std::string_view b);
+    std::string_view view(Place place, std::size_t length) const {
+      return {blocks_[place.block].get() + place.offset, length};
+    }
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = kBlockSize;  // in the last block
+  };
+  // One commit read: its SHA and date text lie one after the other in the
+  // arena. The instant is kept as two halves so that the record packs into
+  // 40 bytes.
   struct CommitRef {
-    std::size_t text_offset;
-    std::uint32_t sha_length;
-    std::uint32_t date_length;
+    TextArena::Place text;
+    std::uint16_t sha_length;
+    std::uint16_t date_length;
     std::uint32_t position;  // in the whole output
+    std::uint32_t author;    // in authors_
     std::int32_t microsecond;
-    UtcSeconds utc_seconds;
+    std::int64_t utc_high;
+    std::uint64_t utc_low;
+    UtcSeconds utc_seconds() const {
+      return static_cast<UtcSeconds>(static_cast<unsigned __int128>(static_cast<__int128>(utc_high)) << 64 |
+                                     utc_low);
+    }
     auto operator<=>(const CommitRef& other) const {
-      return std::tie(utc_seconds, microsecond) <=> std::tie(other.utc_seconds, other.microsecond);
+      const UtcSeconds mine = utc_seconds(), theirs = other.utc_seconds();
+      if (mine != theirs) return mine <=> theirs;
+      return microsecond <=> other.microsecond;
     }
   };
   struct Author {
     AuthorStats stats;
-    std::vector<CommitRef> commits;
+    std::uint32_t first_position = 0;  // of its first commit in this output
     std::array<std::uint64_t, kLanguageCount> lines_by_language{};
     // Languages in the order first counted, with the position of that commit.
     std::vector<std::pair<LanguageId, std::uint32_t>> language_order;
@@ -144,25 +177,30 @@ class GitLogParser {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  struct Merged;
 
   void take_line(std::string_view line);
   void take_header(std::string_view line);
   void take_numstat(std::string_view line);
-  Author& author_for(std::string_view email, std::string_view name);
+  Author& author_for(std::string_view email, std::string_view name, std::uint32_t position);
   std::string_view sha_of(const CommitRef& commit) const;
   Timestamp timestamp_of(const CommitRef& commit) const;
 
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> overrides_;
   std::vector<Author> authors_;
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> author_by_email_;
-  std::string text_arena_;
+  // Every commit read, in the order read; a deque grows without copying.
+  std::deque<CommitRef> commits_;
+  TextArena text_arena_;
   std::size_t current_ = 0;
   bool have_header_ = false;
   std::string partial_line_;
   std::atomic<std::uint64_t> headers_{0};
-  // The expected commits, when this parser reads a share of them.
-  const std::vector<std::string>* commits_ = nullptr;
+  // The expected commits, when this parser reads a share of them: the lines
+  // of given_ from given_at_ on.
+  bool checks_given_ = false;
+  std::string_view given_;
+  std::size_t given_at_ = 0;
+  std::size_t given_count_ = 0;
   std::size_t first_ = 0;
   std::size_t stride_ = 1;
 };

@@ -177,6 +177,37 @@ TEST(GitLogParser, HeadersThatCannotBeParsedFailTheAnalysis) {
   }
 }
 
+TEST(GitLogParser, AShareChecksThatGitListsExactlyTheCommitsItWasGiven) {
+  const auto shown = [](std::initializer_list<const char*> shas) {
+    std::string log;
+    for (const char* sha : shas) log += header(sha, "Ann", "ann@x.org", "2024-03-05T10:00:00+00:00") + "1\t0\ta.c\n";
+    return log;
+  };
+  const struct {
+    std::string log;
+    std::string expected;  // the failure, or "" for none
+  } cases[] = {
+      {shown({"c1", "c3"}), ""},
+      {shown({"c3", "c1"}), "git listed commit 'c3' where 'c1' was expected"},
+      {shown({"c1", "c3", "c5"}), "git listed commit 'c5' where no commit was expected"},
+      {shown({"c1"}), "git listed 1 of the 2 commits it was given"},
+      {"", "git listed 0 of the 2 commits it was given"},
+  };
+  for (const auto& c : cases) {
+    const auto run = [&] {
+      GitLogParser parser(nullptr, "c1\nc3\n", 1, 2);
+      parser.feed(c.log);
+      Random random(7);
+      return parser.finish(random);
+    };
+    if (c.expected.empty()) {
+      EXPECT_EQ(run().at(0).commit_count, 2u);
+    } else {
+      EXPECT_THAT(run, ThrowsMessage<AnalysisError>(Eq(c.expected))) << c.log;
+    }
+  }
+}
+
 TEST(GitLogParser, OddZonesAndYearsAreReadAsGitPrintsThem) {
   // All four are the instant 2023-11-14T22:13:20Z, as git prints a recorded
   // zone out of range; the year-12024 commit is the last.

@@ -25,6 +25,8 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 std::atomic<int> g_starting{0};
 char g_temp_path[PATH_MAX + 1];
 volatile sig_atomic_t g_temp_armed = 0;
+// Whether a self-updating status line stands on standard error.
+volatile sig_atomic_t g_status_line_shown = 0;
 
 // Set by the first handler to run: two ending signals taken by two threads
 // clean up once.
@@ -64,9 +66,12 @@ void on_interrupt(int) {
     if (child > 0) waitpid(child, nullptr, 0);
   }
   if (g_temp_armed) unlink(g_temp_path);
-  // Start on a fresh line: the interrupt may come while a prompt waits.
-  static const char kNotice[] = "\nAborted.\n";
-  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+  // A status line is replaced by the notice; otherwise the notice starts on
+  // a fresh line, as the interrupt may come while a prompt waits.
+  static const char kOverStatusLine[] = "\r\x1b[KAborted.\n";
+  static const char kOnFreshLine[] = "\nAborted.\n";
+  [[maybe_unused]] ssize_t n = g_status_line_shown ? write(STDERR_FILENO, kOverStatusLine, sizeof kOverStatusLine - 1)
+                                                   : write(STDERR_FILENO, kOnFreshLine, sizeof kOnFreshLine - 1);
   _exit(1);
 }
 
@@ -89,6 +94,8 @@ void install_interrupt_handler() {
   // reports and cleans up after, instead of the process dying mid-save.
   ::signal(SIGXFSZ, SIG_IGN);
 }
+
+void note_status_line_shown(bool shown) { g_status_line_shown = shown ? 1 : 0; }
 
 ChildGuard::Starting::Starting() { g_starting.fetch_add(1); }
 ChildGuard::Starting::~Starting() { g_starting.fetch_sub(1); }

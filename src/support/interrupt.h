@@ -17,6 +17,11 @@ inline constexpr const char* kAbortNotice = "Aborted.";
 // the handler ends the process.
 void install_interrupt_handler();
 
+// Tells the handler that a self-updating status line stands on standard
+// error (or no longer does), so that the abort notice replaces it rather than
+// leaving it on the screen above.
+void note_status_line_shown(bool shown);
+
 // SIGINT, SIGTERM and SIGHUP: the signals the handler answers, to be blocked
 // together where a child's pid is not yet known to its guard.
 sigset_t ending_signals();

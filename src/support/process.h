@@ -51,8 +51,8 @@ class StopSignal {
 // What run_piped gives a child besides its arguments.
 struct PipedRun {
   // Written to the child's standard input, which is then closed; nullopt
-  // leaves standard input inherited.
-  std::optional<std::string> input;
+  // leaves standard input inherited. The text must outlive the call.
+  std::optional<std::string_view> input;
   EnvironmentOverrides environment;
   // When requested, the child is killed and reaped and the result says so.
   const StopSignal* stop = nullptr;

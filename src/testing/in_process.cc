@@ -50,8 +50,7 @@ ProcessResult FakeGit::run_piped(const std::vector<std::string>& argv, const Out
   }
   const auto commits = commits_of(log);
   std::string shown;
-  const std::string input_text = how.input.value_or("");
-  std::string_view input = input_text;
+  std::string_view input = how.input.value_or("");
   for (std::size_t end; (end = input.find('\n')) != std::string_view::npos; input.remove_prefix(end + 1)) {
     for (const auto& [sha, entry] : commits) {
       if (sha == input.substr(0, end)) shown += entry;

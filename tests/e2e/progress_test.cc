@@ -77,6 +77,23 @@ TEST_F(ProgressTest, ShowsOnATerminalWhileGitRunsAndLeavesNothingBehind) {
   }
 }
 
+TEST_F(ProgressTest, CtrlCReplacesTheLineWithTheAbortNotice) {
+  const auto env = slow_git_env(dir_ / "bin");
+  for (const std::string jobs : {"--jobs=2", ""}) {
+    // The shell catches the interrupt itself, so that it lives on to show the status.
+    std::string line = "trap true INT; env HOME='" + home().string() + "' PATH='" + *env.at("PATH") +
+                       "' GIT_CONFIG_NOSYSTEM=1 '" + binary() + "' analyze " + jobs + " '" +
+                       (dir_ / "proj").string() + "'; echo EXIT=$?; sleep 60";
+    ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+    ASSERT_THAT(pane_when_it_shows("Analyzing history:"), HasSubstr(" commits (")) << jobs;
+    tmux({"send-keys", "-t", "kv", "C-c"});
+    const std::string done = pane_when_it_shows("EXIT=");
+    EXPECT_THAT(done, StartsWith("Aborted.\nEXIT=1\n")) << jobs;
+    EXPECT_THAT(done, Not(HasSubstr("Analyzing"))) << jobs;
+    tmux({"kill-session", "-t", "kv"});
+  }
+}
+
 TEST_F(ProgressTest, NothingChangesWhenStandardErrorIsNoTerminal) {
   const auto bin = dir_ / "bin";
   const auto env = slow_git_env(bin);

@@ -127,7 +127,7 @@ TEST(AnalyzeCommand, JobsPrintWhatTheSingleRunPrints) {
   const std::string repo = cli.repo().string();
   const auto single = cli.run({"analyze", repo});
   ASSERT_EQ(single.status, 0) << single.err;
-  for (const std::vector<std::string> jobs : {std::vector<std::string>{"--jobs", "2"}, {"-j", "3"}, {"--jobs=0"}}) {
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{"--jobs", "2"}, {"-j", "3"}, {"--jobs=0"}}) {
     cli.git.commands.clear();
     std::vector<std::string> args = {"analyze"};
     args.insert(args.end(), jobs.begin(), jobs.end());
@@ -148,7 +148,7 @@ TEST(AnalyzeCommand, JobsPrintWhatTheSingleRunPrints) {
 
 TEST(AnalyzeCommand, EveryCommandThatAnalysesTakesJobs) {
   InProcessCli cli;
-  for (const std::vector<std::string> command :
+  for (const std::vector<std::string>& command :
        {std::vector<std::string>{"analyze"}, {"identity", "status"}, {"identity", "map"}, {"submit"}}) {
     std::vector<std::string> args = command;
     args.push_back("--help");

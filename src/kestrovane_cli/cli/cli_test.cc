@@ -117,7 +117,7 @@ TEST(CommandTree, HelpListsOptionsWithoutCheckingAnything) {
 }
 
 TEST(CommandTree, VersionPrintsTheNameAndVersionAndChecksNothingElse) {
-  for (const std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--version", "nope", "--x"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--version", "nope", "--x"}}) {
     InProcessCli cli;
     const auto result = cli.run(args);
     EXPECT_EQ(result.status, 0);
@@ -138,7 +138,7 @@ TEST(CommandTree, AReaderThatGoesAwayEndsTheCommandQuietly) {
   cli.git.log = log_entry("c1", "Some One", "one@x.org", "2024-01-03T10:00:00+00:00", {"1\t0\ta.py"});
   cli.stdout_reader_gone = true;
   const std::string repo = cli.repo().string();
-  for (const std::vector<std::string> args : {std::vector<std::string>{"analyze", repo},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"analyze", repo},
                                               {"analyze", "--json", repo},
                                               {"identity", "status", repo},
                                               {"identity", "map", repo},

@@ -198,7 +198,7 @@ TEST_F(IdentityTest, MapFailuresComeBeforeTheRepositoryIsRead) {
        },
        "The platform's answer to the profile lookup has a \"verified_github_handles\" that is not a list of texts."},
       // Last: the emulator stays stopped.
-      {"unreachable", [](IdentityTest& t, Emulator& e) { t.sign_in(), t.stop_platform(); }, "Could not reach {API}."},
+      {"unreachable", [](IdentityTest& t, Emulator&) { t.sign_in(), t.stop_platform(); }, "Could not reach {API}."},
   };
   std::filesystem::create_directories(dir_ / "not-a-repo");
   for (const auto& c : cases) {
