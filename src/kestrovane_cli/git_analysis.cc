@@ -179,14 +179,14 @@ GitLogParser::GitLogParser(const IdentityMap* identity_overrides) {
   }
 }
 
-GitLogParser::GitLogParser(const IdentityMap* identity_overrides, std::string_view given, std::size_t first,
-                           std::size_t stride)
+GitLogParser::GitLogParser(const IdentityMap* identity_overrides, std::string_view given, Dealing dealing,
+                           std::size_t share)
     : GitLogParser(identity_overrides) {
   checks_given_ = true;
   given_ = given;
   given_count_ = static_cast<std::size_t>(std::count(given.begin(), given.end(), '\n'));
-  first_ = first;
-  stride_ = stride;
+  dealing_ = dealing;
+  share_ = share;
 }
 
 void GitLogParser::feed(std::string_view chunk) {
@@ -249,7 +249,7 @@ void GitLogParser::take_header(std::string_view line) {
   }
 
   const std::uint64_t index = headers_.load(std::memory_order_relaxed);
-  const std::size_t position = first_ + index * stride_;
+  const std::size_t position = dealing_.position_of(share_, index);
   if (checks_given_) {
     const std::size_t end = given_.find('\n', given_at_);
     const std::string_view expected =
@@ -677,38 +677,21 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
   return parser.finish(random);
 }
 
-// The commit list of a parallel run, dealt out in turn as git lists it: the
-// commit at position i goes to share i % shares, one SHA a line. Nothing
-// else keeps the list, so the shares are all the memory it takes.
-struct DealtCommits {
-  std::vector<std::string> shares;
+// The commits of a parallel run, one SHA a line, as git lists them.
+struct ListedCommits {
+  std::string text;
   std::size_t total = 0;
-
-  // Deals the same commits out again to fewer shares.
-  void redeal(std::size_t fewer) {
-    std::vector<std::string> dealt(fewer);
-    std::vector<std::size_t> at(shares.size(), 0);
-    for (std::size_t i = 0; i < total; ++i) {
-      const std::string& from = shares[i % shares.size()];
-      std::size_t& cursor = at[i % shares.size()];
-      const std::size_t end = from.find('\n', cursor) + 1;
-      dealt[i % fewer].append(from, cursor, end - cursor);
-      cursor = end;
-    }
-    shares = std::move(dealt);
-  }
 };
 
-DealtCommits list_commits(const std::filesystem::path& repo_path, ProcessRunner& runner, std::size_t shares,
-                          const EnvironmentOverrides& environment) {
+ListedCommits list_commits(const std::filesystem::path& repo_path, ProcessRunner& runner,
+                           const EnvironmentOverrides& environment) {
   const std::vector<std::string> command = git_rev_list_command(repo_path);
-  DealtCommits dealt;
-  dealt.shares.resize(shares);
+  ListedCommits listed_commits;
   std::string partial;
   const auto take = [&](std::string_view sha) {
     if (sha.empty()) return;
-    dealt.shares[dealt.total % shares].append(sha).push_back('\n');
-    ++dealt.total;
+    listed_commits.text.append(sha).push_back('\n');
+    ++listed_commits.total;
   };
   ProcessResult listed;
   try {
@@ -732,30 +715,52 @@ DealtCommits list_commits(const std::filesystem::path& repo_path, ProcessRunner&
   }
   if (failed(listed)) throw AnalysisError(failure_of(command, listed));
   take(partial);
-  return dealt;
+  return listed_commits;
 }
 
-// The parallel run: the commits listed once, dealt out in turn to workers
-// that each show theirs with `git log --no-walk=unsorted --stdin`.
+// The workers' shares of the listed commits, one SHA a line, each in the
+// order of the list; the list itself is released.
+std::vector<std::string> deal(ListedCommits& listed, Dealing dealing) {
+  std::vector<std::size_t> sizes(dealing.shares, 0);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < listed.total; ++i) {
+    const std::size_t end = listed.text.find('\n', at) + 1;
+    sizes[dealing.share_of(i)] += end - at;
+    at = end;
+  }
+  std::vector<std::string> shares(dealing.shares);
+  for (std::size_t s = 0; s < shares.size(); ++s) shares[s].reserve(sizes[s]);
+  at = 0;
+  for (std::size_t i = 0; i < listed.total; ++i) {
+    const std::size_t end = listed.text.find('\n', at) + 1;
+    shares[dealing.share_of(i)].append(listed.text, at, end - at);
+    at = end;
+  }
+  listed.text = std::string();
+  return shares;
+}
+
+// The parallel run: the commits listed once, dealt out in runs of neighbours
+// to workers that each show theirs with `git log --no-walk=unsorted --stdin`.
 std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                          ProcessRunner& runner, Random& random, const AnalysisOptions& options,
                                          const EnvironmentOverrides& environment) {
   const std::size_t wanted =
       std::min(*options.jobs == 0 ? available_cores() : *options.jobs, kMostJobs);
-  DealtCommits dealt = list_commits(repo_path, runner, wanted, environment);
+  ListedCommits listed = list_commits(repo_path, runner, environment);
   ProgressTicker ticker(options.progress);
-  const std::uint64_t total = dealt.total;
+  const std::uint64_t total = listed.total;
   ticker.tick(0, total, true);
-  if (dealt.total == 0) return {};
+  if (total == 0) return {};
 
   const std::size_t share = std::max<std::size_t>(1, options.min_commits_per_job);
-  const std::size_t workers = std::clamp<std::size_t>((dealt.total + share - 1) / share, 1, wanted);
-  if (workers < wanted) dealt.redeal(workers);
-  for (std::string& given : dealt.shares) given.shrink_to_fit();
+  const std::size_t workers = std::clamp<std::size_t>((listed.total + share - 1) / share, 1, wanted);
+  const Dealing dealing = Dealing::over(listed.total, workers);
+  const std::vector<std::string> given = deal(listed, dealing);
 
   const std::vector<std::string> command = git_log_worker_command(repo_path);
   std::deque<GitLogParser> parsers;
-  for (std::size_t w = 0; w < workers; ++w) parsers.emplace_back(overrides, dealt.shares[w], w, workers);
+  for (std::size_t w = 0; w < workers; ++w) parsers.emplace_back(overrides, given[w], dealing, w);
 
   // What went wrong first; a parse error counts only once its git has ended
   // well, and the one nearest the start of the output is the one reported.
@@ -775,7 +780,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
         try {
           const ProcessResult result =
               runner.run_piped(command, feeding(parser, parse_error),
-                               {.input = dealt.shares[w], .environment = environment, .stop = &stop});
+                               {.input = given[w], .environment = environment, .stop = &stop});
           if (!result.stopped && failed(result)) failure = failure_of(command, result);
           if (!parse_error) {
             try {
@@ -795,7 +800,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
           stop.request();
         } else if (parse_error) {
           // The header that failed is the next one after those read.
-          const std::size_t position = w + parser.commits_read() * workers;
+          const std::size_t position = dealing.position_of(w, parser.commits_read());
           if (!parse_failure || position < parse_failure->first) parse_failure.emplace(position, *parse_error);
         }
         --running;

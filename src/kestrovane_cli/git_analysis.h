@@ -94,18 +94,54 @@ std::optional<std::string> resolve_login_from_noreply_email(std::string_view ema
 
 std::string summarize_for_disclosure(const std::vector<AuthorStats>& stats, bool include_graph_and_readme = false);
 
+// How the commits of one list are dealt to `shares` workers: in runs of
+// `run` neighbours, a run to each share in a round, the shares taking their
+// turns forward in one round and backward in the next (0 1 1 0 0 1 ...), so
+// that a cost growing along the history falls evenly on them. Only the last
+// run may be shorter.
+//
+// Long runs matter: git, like the single run, then shows commits whose trees
+// it has just read, where a worker given every other commit would unpack
+// every tree again.
+struct Dealing {
+  std::size_t shares = 1;
+  std::size_t run = 1;
+
+  // Runs as long as they can be with this many rounds for each share.
+  static constexpr std::size_t kRounds = 16;
+  static Dealing over(std::size_t total, std::size_t shares) {
+    return {.shares = shares, .run = std::max<std::size_t>(1, (total + shares * kRounds - 1) / (shares * kRounds))};
+  }
+
+  std::size_t share_of(std::size_t position) const {
+    const std::size_t turn = position / run;
+    return in_round(turn / shares, turn % shares);
+  }
+  // The position in the whole list of the index-th commit dealt to `share`.
+  std::size_t position_of(std::size_t share, std::size_t index) const {
+    const std::size_t round = index / run;
+    return (round * shares + in_round(round, share)) * run + index % run;
+  }
+
+ private:
+  // The share that takes the turn `slot` of `round`, and back again.
+  std::size_t in_round(std::size_t round, std::size_t slot) const {
+    return round % 2 == 0 ? slot : shares - 1 - slot;
+  }
+};
+
 // Parses `git log` output as it arrives, chunk by chunk, holding only the
 // aggregates and one (SHA, timestamp) pair per commit. Several parsers, each
-// given every k-th commit of one list, merge into exactly what one parser
-// of the whole output gives.
+// given one share of a dealt list of commits, merge into exactly what one
+// parser of the whole output gives.
 class GitLogParser {
  public:
   explicit GitLogParser(const IdentityMap* identity_overrides);
-  // A parser of the commits at positions first, first + stride, ... of the
-  // whole output: `given` holds their SHAs in that order, one a line, as git
-  // was given them, and must outlive the parser. git is to list exactly
-  // those, in that order; a header of another commit is an AnalysisError.
-  GitLogParser(const IdentityMap* identity_overrides, std::string_view given, std::size_t first, std::size_t stride);
+  // A parser of the commits that `dealing` gives to `share`: `given` holds
+  // their SHAs in the order of the whole list, one a line, as git was given
+  // them, and must outlive the parser. git is to list exactly those, in that
+  // order; a header of another commit is an AnalysisError.
+  GitLogParser(const IdentityMap* identity_overrides, std::string_view given, Dealing dealing, std::size_t share);
 
   // Throws AnalysisError for a header that cannot be parsed.
   void feed(std::string_view chunk);
@@ -201,8 +237,8 @@ class GitLogParser {
   std::string_view given_;
   std::size_t given_at_ = 0;
   std::size_t given_count_ = 0;
-  std::size_t first_ = 0;
-  std::size_t stride_ = 1;
+  Dealing dealing_;
+  std::size_t share_ = 0;
 };
 
 // The timing-only view of the author statistics that the dumped-repository

@@ -104,15 +104,19 @@ class FakeGit : public ProcessRunner {
       return {.exit_status = 0, .term_signal = 9, .stopped = true};
     }
     std::vector<const Commit*> shown;
+    std::vector<std::size_t> given;
     std::string_view input = *how.input;
     for (std::size_t end; (end = input.find('\n')) != std::string_view::npos; input.remove_prefix(end + 1)) {
-      for (const auto& c : history_) {
-        if (c.sha == input.substr(0, end)) shown.push_back(&c);
+      for (std::size_t i = 0; i < history_.size(); ++i) {
+        if (history_[i].sha == input.substr(0, end)) {
+          shown.push_back(&history_[i]);
+          given.push_back(i);
+        }
       }
     }
     {
       std::lock_guard lock(mutex_);
-      inputs_.push_back(shown.size());
+      inputs_.push_back(std::move(given));
     }
     feed_in_pieces(log_of(shown), on_stdout, index + 2);
     if (fault == Fault::kExitStatus) return {.exit_status = 1};
@@ -126,7 +130,7 @@ class FakeGit : public ProcessRunner {
   std::atomic<int> stopped_{0};
   std::atomic<int> counts_{0};  // runs of rev-list --count
   std::mutex mutex_;
-  std::vector<std::size_t> inputs_;  // commits given to each worker that ran
+  std::vector<std::vector<std::size_t>> inputs_;  // positions of the commits given to each worker that ran
 
  private:
   std::vector<Commit> history_;
@@ -184,8 +188,9 @@ std::string analyzed(FakeGit& git, std::optional<std::size_t> jobs, const Identi
 TEST(ParallelAnalysis, GivesExactlyWhatTheSingleRunGives) {
   IdentityMap overrides;
   overrides.set("cy@x.org", "cy-gh");
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    const std::size_t size = seed * 7 % 60 + 1;
+  for (unsigned seed = 1; seed <= 14; ++seed) {
+    // Long enough, at the end, for runs of many neighbours to each worker.
+    const std::size_t size = seed <= 12 ? seed * 7 % 60 + 1 : seed * 50;
     FakeGit git(generated_history(seed, size));
     const std::string single = analyzed(git, std::nullopt, &overrides);
     ASSERT_FALSE(single.empty());
@@ -200,7 +205,17 @@ TEST(ParallelAnalysis, DealsTheCommitsOutEvenlyAndStartsNoIdleWorkers) {
   Random random(1);
   analyze_repo("/repo", nullptr, git, random, {.jobs = 3, .min_commits_per_job = 1});
   std::sort(git.inputs_.begin(), git.inputs_.end());
-  EXPECT_EQ(git.inputs_, (std::vector<std::size_t>{3, 3, 4}));
+  // Turns forward, then backward: 0 1 2 2 1 0 0 1 2 2.
+  EXPECT_EQ(git.inputs_, (std::vector<std::vector<std::size_t>>{{0, 5, 6}, {1, 4, 7}, {2, 3, 8, 9}}));
+
+  // Sixteen rounds: 100 commits to two workers go in runs of four.
+  FakeGit runs(generated_history(5, 100));
+  analyze_repo("/repo", nullptr, runs, random, {.jobs = 2, .min_commits_per_job = 1});
+  std::sort(runs.inputs_.begin(), runs.inputs_.end());
+  ASSERT_EQ(runs.inputs_.size(), 2u);
+  EXPECT_EQ(runs.inputs_[0].size(), 52u);
+  EXPECT_EQ(std::vector<std::size_t>(runs.inputs_[0].begin(), runs.inputs_[0].begin() + 12),
+            (std::vector<std::size_t>{0, 1, 2, 3, 12, 13, 14, 15, 16, 17, 18, 19}));
 
   // Four commits a worker at least: 10 commits fill three.
   FakeGit few(generated_history(5, 10));

@@ -195,7 +195,7 @@ TEST(GitLogParser, AShareChecksThatGitListsExactlyTheCommitsItWasGiven) {
   };
   for (const auto& c : cases) {
     const auto run = [&] {
-      GitLogParser parser(nullptr, "c1\nc3\n", 1, 2);
+      GitLogParser parser(nullptr, "c1\nc3\n", {.shares = 2, .run = 1}, 1);
       parser.feed(c.log);
       Random random(7);
       return parser.finish(random);
