@@ -736,7 +736,7 @@ std::vector<std::string> deal(ListedCommits& listed, Dealing dealing) {
     shares[dealing.share_of(i)].append(listed.text, at, end - at);
     at = end;
   }
-  listed.text = std::string();
+  std::string().swap(listed.text);  // an assignment could keep the capacity
   return shares;
 }
 
@@ -756,7 +756,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
   const std::size_t share = std::max<std::size_t>(1, options.min_commits_per_job);
   const std::size_t workers = std::clamp<std::size_t>((listed.total + share - 1) / share, 1, wanted);
   const Dealing dealing = Dealing::over(listed.total, workers);
-  const std::vector<std::string> given = deal(listed, dealing);
+  std::vector<std::string> given = deal(listed, dealing);
 
   const std::vector<std::string> command = git_log_worker_command(repo_path);
   std::deque<GitLogParser> parsers;
@@ -821,6 +821,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
   }
   if (git_failure) throw AnalysisError(*git_failure);
   if (parse_failure) throw AnalysisError(parse_failure->second);
+  std::vector<std::string>().swap(given);  // read to the end: the merge needs room more
   ticker.tick(total, total, true);
   std::vector<GitLogParser*> parts;
   for (GitLogParser& parser : parsers) parts.push_back(&parser);

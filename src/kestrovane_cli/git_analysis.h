@@ -139,8 +139,9 @@ class GitLogParser {
   explicit GitLogParser(const IdentityMap* identity_overrides);
   // A parser of the commits that `dealing` gives to `share`: `given` holds
   // their SHAs in the order of the whole list, one a line, as git was given
-  // them, and must outlive the parser. git is to list exactly those, in that
-  // order; a header of another commit is an AnalysisError.
+  // them, and must live until end_of_output() has returned. git is to list
+  // exactly those, in that order; a header of another commit is an
+  // AnalysisError.
   GitLogParser(const IdentityMap* identity_overrides, std::string_view given, Dealing dealing, std::size_t share);
 
   // Throws AnalysisError for a header that cannot be parsed.
