@@ -821,7 +821,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
   }
   if (git_failure) throw AnalysisError(*git_failure);
   if (parse_failure) throw AnalysisError(parse_failure->second);
-  std::vector<std::string>().swap(given);  // read to the end: the merge needs room more
+  std::vector<std::string>().swap(given);  // all read: the merge gets the room
   ticker.tick(total, total, true);
   std::vector<GitLogParser*> parts;
   for (GitLogParser& parser : parsers) parts.push_back(&parser);
