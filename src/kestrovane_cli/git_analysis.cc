@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/interrupt.h"
+#include "support/terminal.h"
 #include "support/text_decode.h"
 
 extern char** environ;
@@ -49,9 +50,17 @@ constexpr std::string_view kRepositorySelectingVariables[] = {
 // transport (core.sshCommand, a remote's uploadpack). Diff drivers and
 // textconv filters are not used for numstat output, and the pager only runs
 // on a terminal.
+//
+// And the encoding of the formatted output: git re-encodes the whole header
+// line, marker included, into i18n.logOutputEncoding (or, without it,
+// i18n.commitEncoding), so a repository asking for UTF-16 would hide every
+// header, and one asking for an EBCDIC code page would let an author name
+// turn into header lines. Asking for UTF-8 still converts each commit from
+// the encoding it records.
 constexpr std::pair<std::string_view, std::string_view> kForcedGitConfig[] = {
     {"log.showSignature", "false"},
     {"protocol.allow", "never"},
+    {"i18n.logOutputEncoding", "UTF-8"},
 };
 
 constexpr std::size_t kQuoteLimit = 200;
@@ -130,8 +139,10 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
+// Shown escaped already: a NUL byte would end the message's C string (and
+// every display of it) early.
 std::string quoted_for_message(std::string_view text) {
-  std::string shown = decode_utf8_lossy(text.substr(0, kQuoteLimit));
+  std::string shown = shown_text(text.substr(0, kQuoteLimit));
   if (text.size() > kQuoteLimit) shown += "...";
   return "'" + shown + "'";
 }
@@ -215,8 +226,15 @@ void GitLogParser::feed(std::string_view chunk) {
 void GitLogParser::take_line(std::string_view line) {
   if (!line.empty() && line.front() == COMMIT_SEPARATOR.front() && line.starts_with(COMMIT_SEPARATOR)) {
     take_header(line);
-  } else if (have_header_ && !is_blank(line)) {
+  } else if (is_blank(line)) {
+    return;
+  } else if (have_header_) {
     take_numstat(line);
+  } else {
+    // git starts every listing with a header; anything else first means the
+    // output is not in the form asked for (another encoding, say), and
+    // reading on would find no commit, or only those text inside it forged.
+    throw AnalysisError("git's output does not begin with a commit header: " + quoted_for_message(line));
   }
 }
 
@@ -517,10 +535,13 @@ EnvironmentOverrides git_environment(const char* const* inherited) {
   // Configuration given this way comes after every file's, so it wins over
   // the repository's own; the caller's entries stay in front.
   std::string_view count_text;
+  std::optional<std::string_view> parameters;
   const std::string_view count_name = "GIT_CONFIG_COUNT=";
+  const std::string_view parameters_name = "GIT_CONFIG_PARAMETERS=";
   for (const char* const* entry = inherited; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with(count_name))
-      count_text = std::string_view(*entry).substr(count_name.size());
+    const std::string_view variable = *entry;
+    if (variable.starts_with(count_name)) count_text = variable.substr(count_name.size());
+    if (variable.starts_with(parameters_name)) parameters = variable.substr(parameters_name.size());
   }
   std::size_t count = 0;
   if (!count_text.empty()) {
@@ -535,6 +556,16 @@ EnvironmentOverrides git_environment(const char* const* inherited) {
     ++count;
   }
   environment.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
+  // What `git -c` passes on to the git it runs is read after the numbered
+  // entries, so inherited, it would win over them: the same entries go at
+  // its end too, in its quoted form (none of them holds a quote).
+  if (parameters) {
+    std::string appended(*parameters);
+    for (const auto& [key, value] : kForcedGitConfig) {
+      appended += " '" + std::string(key) + "'='" + std::string(value) + "'";
+    }
+    environment.emplace_back("GIT_CONFIG_PARAMETERS", std::move(appended));
+  }
   return environment;
 }
 

@@ -47,8 +47,9 @@ std::vector<std::string> git_log_command(const std::filesystem::path& repo_path)
 
 // What the analysis changes in git's environment, given the inherited one:
 // the variables that would choose another repository are removed, and
-// configuration that would run a program or open a connection is turned off
-// after any the caller set through GIT_CONFIG_COUNT.
+// configuration that would run a program or open a connection is turned off,
+// and the output asked for in UTF-8, after any the caller set through
+// GIT_CONFIG_COUNT or GIT_CONFIG_PARAMETERS.
 EnvironmentOverrides git_environment(const char* const* inherited);
 
 // The commit list of a parallel analysis, and the git command line of each
@@ -81,8 +82,9 @@ struct AnalysisOptions {
 // One record per distinct commit e-mail address, in the order git's output
 // first names each, whatever the number of jobs. `identity_overrides` may be
 // null. Nothing is returned when a git process cannot be started, ends with
-// a non-zero status or a signal (the others are then stopped), or prints a
-// header that cannot be parsed.
+// a non-zero status or a signal (the others are then stopped), prints a
+// header that cannot be parsed, or prints something else before its first
+// header.
 std::vector<AuthorStats> analyze_repo(const std::filesystem::path& repo_path, const IdentityMap* identity_overrides,
                                       ProcessRunner& runner, Random& random, const AnalysisOptions& options = {});
 
@@ -125,9 +127,7 @@ struct Dealing {
 
  private:
   // The share that takes the turn `slot` of `round`, and back again.
-  std::size_t in_round(std::size_t round, std::size_t slot) const {
-    return round % 2 == 0 ? slot : shares - 1 - slot;
-  }
+  std::size_t in_round(std::size_t round, std::size_t slot) const { return round % 2 == 0 ? slot : shares - 1 - slot; }
 };
 
 // Parses `git log` output as it arrives, chunk by chunk, holding only the
@@ -144,7 +144,8 @@ class GitLogParser {
   // AnalysisError.
   GitLogParser(const IdentityMap* identity_overrides, std::string_view given, Dealing dealing, std::size_t share);
 
-  // Throws AnalysisError for a header that cannot be parsed.
+  // Throws AnalysisError for a header that cannot be parsed, and for output
+  // whose first line that is not blank is no header.
   void feed(std::string_view chunk);
   // Takes the last line, which has no line feed, and checks that git listed
   // every commit it was given. finish() does this too.
@@ -192,8 +193,7 @@ class GitLogParser {
     std::int64_t utc_high;
     std::uint64_t utc_low;
     UtcSeconds utc_seconds() const {
-      return static_cast<UtcSeconds>(static_cast<unsigned __int128>(static_cast<__int128>(utc_high)) << 64 |
-                                     utc_low);
+      return static_cast<UtcSeconds>(static_cast<unsigned __int128>(static_cast<__int128>(utc_high)) << 64 | utc_low);
     }
     auto operator<=>(const CommitRef& other) const {
       const UtcSeconds mine = utc_seconds(), theirs = other.utc_seconds();

@@ -82,7 +82,7 @@ class FakeGit : public ProcessRunner {
     }
     std::vector<const Commit*> all;
     for (const auto& c : history_) all.push_back(&c);
-    feed_in_pieces(log_of(all), on_stdout, 1);
+    feed_in_pieces(encoded(log_of(all)), on_stdout, 1);
     return {};
   }
 
@@ -118,7 +118,7 @@ class FakeGit : public ProcessRunner {
       std::lock_guard lock(mutex_);
       inputs_.push_back(std::move(given));
     }
-    feed_in_pieces(log_of(shown), on_stdout, index + 2);
+    feed_in_pieces(encoded(log_of(shown)), on_stdout, index + 2);
     if (fault == Fault::kExitStatus) return {.exit_status = 1};
     if (fault == Fault::kSignal) return {.term_signal = 9};
     return {};
@@ -126,6 +126,7 @@ class FakeGit : public ProcessRunner {
 
   std::vector<Fault> faults_;
   bool list_fault_ = false;
+  bool utf16_ = false;  // the formatted output in UTF-16, as a configuration can ask
   std::atomic<std::size_t> started_{0};
   std::atomic<int> stopped_{0};
   std::atomic<int> counts_{0};  // runs of rev-list --count
@@ -133,6 +134,13 @@ class FakeGit : public ProcessRunner {
   std::vector<std::vector<std::size_t>> inputs_;  // positions of the commits given to each worker that ran
 
  private:
+  std::string encoded(const std::string& log) const {
+    if (!utf16_) return log;
+    std::string out = "\xFF\xFE";
+    for (const char c : log) out += std::string{c, '\0'};
+    return out;
+  }
+
   std::vector<Commit> history_;
 };
 
@@ -267,6 +275,21 @@ TEST(ParallelAnalysis, ParseFailureIsTheOneTheSingleRunReports) {
   ASSERT_THAT(single, HasSubstr("'yesterday'"));
   for (std::size_t jobs = 2; jobs <= 8; ++jobs) {
     EXPECT_THAT([&] { analyzed(git, jobs); }, ::testing::ThrowsMessage<AnalysisError>(single)) << jobs;
+  }
+}
+
+TEST(ParallelAnalysis, OutputInAnotherEncodingFailsAsTheSingleRunFails) {
+  FakeGit git(generated_history(2, 20));
+  git.utf16_ = true;
+  std::string single;
+  try {
+    analyzed(git, std::nullopt);
+  } catch (const AnalysisError& e) {
+    single = e.what();
+  }
+  ASSERT_THAT(single, HasSubstr("git's output does not begin with a commit header: "));
+  for (std::size_t jobs = 2; jobs <= 4; ++jobs) {
+    EXPECT_THAT([&] { analyzed(git, jobs); }, ThrowsMessage<AnalysisError>(single)) << jobs;
   }
 }
 

@@ -102,8 +102,7 @@ TEST(GitLogParser, CarriageReturnsInsideALineAreText) {
 }
 
 TEST(GitLogParser, SkipsLinesThatAreNoNumstat) {
-  const std::string log = "stray line before any header\n3\t3\tbefore.py\n" +
-                          header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00Z") +
+  const std::string log = "\n  \n" + header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00Z") +
                           "   \n\t\t\n\xC2\xA0\n"  // blank lines, a no-break space among them
                           "1\t2\n"                 // two fields
                           "1\t2\t3\t4.py\n"        // four fields
@@ -112,6 +111,32 @@ TEST(GitLogParser, SkipsLinesThatAreNoNumstat) {
   ASSERT_EQ(authors.size(), 1u);
   EXPECT_EQ(authors[0].lines_added, 7u);
   EXPECT_EQ(breakdown(authors[0]), "Python=8");
+}
+
+TEST(GitLogParser, OutputThatDoesNotBeginWithAHeaderFailsTheAnalysis) {
+  const std::string ann = header("c1", "Ann", "ann@x.org", "2024-03-05T10:00:00Z") + "1\t0\ta.c\n";
+  // The header in UTF-16 (little-endian, with its mark), as git writes it when asked to.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : ann) utf16 += std::string{c, '\0'};
+  const struct {
+    std::string log;
+    std::string first_line;
+  } cases[] = {
+      {"3\t3\tforged.py\n" + ann, "'3\\u00093\\u0009forged.py'"},
+      {"stray\n" + ann, "'stray'"},
+      {utf16, "'\xEF\xBF\xBD\xEF\xBF\xBD@\\u0000@\\u0000C\\u0000O"},
+      {"+AEAAQA-COMMIT+AEAAQA-c1+AHw-Ann+AHw-ann+AEA-x.org+AHw-2024-03-05T10:00:00Z\n" + ann, "'+AEAAQA-COMMIT"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::string_view::npos}) {
+      EXPECT_THAT([&] { parse(c.log, nullptr, chunk); },
+                  ThrowsMessage<AnalysisError>(
+                      AllOf(HasSubstr("git's output does not begin with a commit header: " + c.first_line),
+                            ::testing::EndsWith("'"), Not(HasSubstr("\n")))))
+          << c.log;
+    }
+  }
+  EXPECT_EQ(parse("\n \t\n" + ann).size(), 1u);  // blank lines first are no output
 }
 
 TEST(GitLogParser, CountsThatAreNotPlainDigitsCountZero) {
@@ -388,21 +413,29 @@ TEST(GitEnvironment, RemovesRepositoryChoicesAndAppendsConfiguration) {
                            "GIT_SHALLOW_FILE", "GIT_IMPLICIT_WORK_TREE"}) {
     EXPECT_EQ(value_of(environment, name), "(removed)") << name;
   }
-  EXPECT_EQ(value_of(environment, "GIT_CONFIG_COUNT"), "2");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_COUNT"), "3");
   EXPECT_EQ(value_of(environment, "GIT_CONFIG_KEY_0"), "log.showSignature");
   EXPECT_EQ(value_of(environment, "GIT_CONFIG_VALUE_0"), "false");
   EXPECT_EQ(value_of(environment, "GIT_CONFIG_KEY_1"), "protocol.allow");
   EXPECT_EQ(value_of(environment, "GIT_CONFIG_VALUE_1"), "never");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_KEY_2"), "i18n.logOutputEncoding");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_VALUE_2"), "UTF-8");
   EXPECT_EQ(value_of(environment, "GIT_ALLOW_PROTOCOL"), "");
   EXPECT_EQ(value_of(environment, "PATH"), "(inherited)");
+  EXPECT_EQ(value_of(environment, "GIT_CONFIG_PARAMETERS"), "(inherited)");
 
-  // The caller's own entries stay in front of these.
-  const char* configured[] = {"GIT_CONFIG_COUNT=3", "GIT_CONFIG_KEY_0=a.b", nullptr};
+  // The caller's own entries stay in front of these, in both forms.
+  const char* configured[] = {"GIT_CONFIG_COUNT=3", "GIT_CONFIG_KEY_0=a.b",
+                              "GIT_CONFIG_PARAMETERS='i18n.logoutputencoding'='UTF-16'", nullptr};
   const auto appended = git_environment(configured);
   EXPECT_EQ(value_of(appended, "GIT_CONFIG_KEY_3"), "log.showSignature");
   EXPECT_EQ(value_of(appended, "GIT_CONFIG_KEY_4"), "protocol.allow");
-  EXPECT_EQ(value_of(appended, "GIT_CONFIG_COUNT"), "5");
+  EXPECT_EQ(value_of(appended, "GIT_CONFIG_KEY_5"), "i18n.logOutputEncoding");
+  EXPECT_EQ(value_of(appended, "GIT_CONFIG_COUNT"), "6");
   EXPECT_EQ(value_of(appended, "GIT_CONFIG_KEY_0"), "(inherited)");
+  EXPECT_EQ(value_of(appended, "GIT_CONFIG_PARAMETERS"),
+            "'i18n.logoutputencoding'='UTF-16' 'log.showSignature'='false' 'protocol.allow'='never' "
+            "'i18n.logOutputEncoding'='UTF-8'");
 
   for (const char* count : {"GIT_CONFIG_COUNT=-1", "GIT_CONFIG_COUNT= 2", "GIT_CONFIG_COUNT=99999999999"}) {
     const char* odd[] = {count, nullptr};

@@ -168,6 +168,90 @@ TEST_F(RealGitTest, CarriageReturnInAnAuthorNameForgesNothing) {
   EXPECT_EQ(authors[0].lines_added, 2u);
 }
 
+// Who wrote what, as the single run and a parallel one each see it.
+std::vector<std::string> authors_in_both_modes(const std::filesystem::path& repo) {
+  SystemProcessRunner runner;
+  std::vector<std::string> seen;
+  for (const std::optional<std::size_t> jobs : {std::optional<std::size_t>(), std::optional<std::size_t>(2)}) {
+    Random random(1);
+    std::string text = jobs ? "jobs:" : "single:";
+    try {
+      for (const auto& a : analyze_repo(repo, nullptr, runner, random, {.jobs = jobs, .min_commits_per_job = 1})) {
+        text += " " + *a.github_handle + " <" + *a.author_email + "> " + std::to_string(a.commit_count) + " +" +
+                std::to_string(a.lines_added) + ";";
+      }
+    } catch (const AnalysisError& e) {
+      text += std::string(" failed: ") + e.what();
+    }
+    seen.push_back(text);
+  }
+  return seen;
+}
+
+TEST_F(RealGitTest, AuthorsComeOutInUtf8WhateverEncodingGitIsConfiguredFor) {
+  const std::string japanese = "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E";  // Yamada Taro
+  RepoBuilder builder(dir_ / "repo");
+  builder.commit(kAnn, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(2));
+  builder.commit({japanese, "taro@x.org"}, git_date("2024-03-06T10:00:00", "+0900")).set_file("b.c", lines(3));
+  const auto repo = builder.build();
+  // A commit recording its own encoding, its author's name in Latin-1.
+  const std::string tree = git(repo, {"rev-parse", "HEAD^{tree}"}).out.substr(0, 40);
+  const std::string parent = git(repo, {"rev-parse", "HEAD"}).out.substr(0, 40);
+  const std::string latin1 = "tree " + tree + "\nparent " + parent +
+                             "\nauthor Jos\xE9 <jose@x.org> 1709805600 +0100\ncommitter Jos\xE9 <jose@x.org> "
+                             "1709805600 +0100\nencoding ISO-8859-1\n\nhola\n";
+  git(repo, {"update-ref", "refs/heads/main",
+             git(repo, {"hash-object", "-t", "commit", "-w", "--stdin"}, latin1).out.substr(0, 40)});
+  const std::string expected =
+      " Jos\xC3\xA9 <jose@x.org> 1 +0; " + japanese + " <taro@x.org> 1 +3; Ann <ann@x.org> 1 +2;";
+
+  // The user's own configuration, in the home directory, and what `git -c`
+  // hands down, as well as the repository's.
+  set_variable("GIT_CONFIG_GLOBAL", std::nullopt);
+  enum class Where { kRepository, kGlobal, kGitDashC };
+  const struct {
+    std::string key, value;
+    Where where;
+  } cases[] = {
+      {"i18n.logOutputEncoding", "UTF-16", Where::kRepository}, {"i18n.logOutputEncoding", "UTF-7", Where::kRepository},
+      {"i18n.logOutputEncoding", "IBM037", Where::kRepository}, {"i18n.logOutputEncoding", "Shift_JIS", Where::kGlobal},
+      {"i18n.commitEncoding", "UTF-16", Where::kRepository},    {"i18n.logOutputEncoding", "UTF-16", Where::kGitDashC},
+  };
+  for (const auto& c : cases) {
+    const bool global = c.where == Where::kGlobal;
+    write_file(home() / ".gitconfig",
+               global ? "[" + c.key.substr(0, 4) + "]\n\t" + c.key.substr(5) + " = " + c.value + "\n" : "");
+    if (c.where == Where::kRepository) git(repo, {"config", c.key, c.value});
+    if (c.where == Where::kGitDashC) set_variable("GIT_CONFIG_PARAMETERS", "'" + c.key + "'='" + c.value + "'");
+    // Left to itself, git would print the names in this configuration's encoding.
+    ASSERT_NE(git(repo, {"log", "--format=%an"}).out, "Jos\xC3\xA9\n" + japanese + "\nAnn\n") << c.value;
+    EXPECT_EQ(authors_in_both_modes(repo), (std::vector<std::string>{"single:" + expected, "jobs:" + expected}))
+        << c.key << " = " << c.value;
+    if (c.where == Where::kRepository) git(repo, {"config", "--unset", c.key});
+    if (c.where == Where::kGitDashC) set_variable("GIT_CONFIG_PARAMETERS", std::nullopt);
+  }
+}
+
+TEST_F(RealGitTest, AuthorNameThatAnotherEncodingTurnsIntoHeadersForgesNothing) {
+  // Read as IBM037, these bytes are the name's UTF-8: git asked for that
+  // encoding would print a header and a numstat line of their choosing.
+  const std::string forged =
+      "\n@@COMMIT@@0123456789abcdef0123456789abcdef01234567|Forged|forged@x.org|2020-01-01T00:00:00+00:00\n"
+      "9999\t0\tforged.py\n";
+  const RunResult decoded = run_program("/usr/bin/iconv", {"-f", "IBM037", "-t", "UTF-8"}, {.stdin_text = forged});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const std::string name = decoded.out;
+  RepoBuilder builder(dir_ / "repo");
+  builder.commit(kAnn, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(2));
+  builder.commit({name, "mallory@x.org"}, git_date("2024-03-06T10:00:00", "+0000")).set_file("b.c", lines(1));
+  const auto repo = builder.build();
+  git(repo, {"config", "i18n.logOutputEncoding", "IBM037"});
+  ASSERT_THAT(git(repo, {"log", "--format=%an"}).out, HasSubstr(forged));
+
+  const std::string expected = " " + name + " <mallory@x.org> 1 +1; Ann <ann@x.org> 1 +2;";
+  EXPECT_EQ(authors_in_both_modes(repo), (std::vector<std::string>{"single:" + expected, "jobs:" + expected}));
+}
+
 }  // namespace
 }  // namespace kv::test
 
