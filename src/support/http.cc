@@ -269,20 +269,7 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
   auto* exchange = static_cast<Exchange*>(user);
   note_activity(*exchange);
   if (!take_bytes(*exchange, size * count)) return 0;
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (starts_with_ci(line, "HTTP/")) {
-    // A new status line (after a 100 Continue, say) starts a new header block.
-    exchange->response.headers.clear();
-    exchange->response.reason.clear();
-    const auto first_space = line.find(' ');
-    const auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
-    if (second_space != std::string_view::npos) exchange->response.reason = std::string(line.substr(second_space + 1));
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    exchange->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  }
+  take_answer_head_line(std::string_view(data, size * count), exchange->response);
   return size * count;
 }
 
@@ -292,6 +279,22 @@ void global_init() {
 }
 
 }  // namespace
+
+void take_answer_head_line(std::string_view line, HttpResponse& response) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (starts_with_ci(line, "HTTP/")) {
+    // A new status line (after a 100 Continue, say) starts a new header block.
+    response.headers.clear();
+    response.reason.clear();
+    const auto first_space = line.find(' ');
+    const auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+    if (second_space != std::string_view::npos) response.reason = std::string(line.substr(second_space + 1));
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+}
 
 std::string ca_bundle_from_environment(std::string built_in) {
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {

@@ -89,6 +89,12 @@ class CurlTransport : public HttpTransport {
   std::string user_agent_;
 };
 
+// Takes one line of an answer's head as libcurl hands it over, its line end
+// included: a status line starts the head afresh and gives the reason
+// phrase (the status code is libcurl's to read); "Name: value" adds a
+// header; anything else is ignored.
+void take_answer_head_line(std::string_view line, HttpResponse& response);
+
 // The CA bundle to trust: $CURL_CA_BUNDLE, else $SSL_CERT_FILE (when set and
 // not empty, as curl and git read them), else `built_in`.
 std::string ca_bundle_from_environment(std::string built_in);
