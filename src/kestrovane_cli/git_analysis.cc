@@ -296,15 +296,17 @@ void GitLogParser::take_header(std::string_view line) {
 }
 
 GitLogParser::TextArena::Place GitLogParser::TextArena::append(std::string_view a, std::string_view b) {
-  if (used_ + a.size() + b.size() > kBlockSize) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+  const std::size_t size = a.size() + b.size();
+  if (used_ + size > capacity_) {
+    capacity_ = std::max(std::clamp(capacity_ * 2, kFirstBlockSize, kBlockSize), size);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
     used_ = 0;
   }
   char* at = blocks_.back().get() + used_;
   std::memcpy(at, a.data(), a.size());
   std::memcpy(at + a.size(), b.data(), b.size());
   const Place place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(used_)};
-  used_ += a.size() + b.size();
+  used_ += size;
   return place;
 }
 

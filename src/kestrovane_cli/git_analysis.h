@@ -162,7 +162,9 @@ class GitLogParser {
  private:
   // Text kept in blocks that never move once filled: growing it copies
   // nothing and leaves at most one block part-used, where a string that
-  // doubles would briefly hold three times the text.
+  // doubles would briefly hold three times the text. The blocks double from
+  // a small first one, so that a short history (and each of many parsers)
+  // costs little.
   class TextArena {
    public:
     struct Place {
@@ -174,11 +176,13 @@ class GitLogParser {
     std::string_view view(Place place, std::size_t length) const {
       return {blocks_[place.block].get() + place.offset, length};
     }
+    static constexpr std::size_t kFirstBlockSize = 4096;
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
    private:
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = kBlockSize;  // in the last block
+    std::size_t capacity_ = 0;  // of the last block
+    std::size_t used_ = 0;      // of it
   };
   // One commit read: its SHA and date text lie one after the other in the
   // arena. The instant is kept as two halves so that the record packs into
