@@ -4,7 +4,7 @@
 # build-fuzz/artifacts/; the corpus that grows while fuzzing stays in
 # build-fuzz/corpus/ and is reused by the next run.
 #
-# Usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]   (default: 60, all targets)
+# Usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]   (default: 60, every fuzz/*_fuzz.cc)
 # Environment: BUILD_DIR (default build-fuzz), JOBS (build parallelism).
 set -euo pipefail
 
@@ -13,7 +13,12 @@ build=${BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(git_log identity_map json)
+if [[ ${#targets[@]} -eq 0 ]]; then
+  for source in "$root"/fuzz/*_fuzz.cc; do
+    name=$(basename "$source")
+    targets+=("${name%_fuzz.cc}")
+  done
+fi
 
 "$root/scripts/install-deps.sh" --dev
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -32,7 +37,7 @@ for target in "${targets[@]}"; do
     tail -n 60 "$build/$target.log"
     echo "== $target FAILED; the input is in $build/artifacts/ (full log: $build/$target.log)"
   else
-    grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$build/$target.log" || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$build/$target.log" || true
     echo "== $target: no failure"
   fi
 done
