@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
-#include "testing/harness.h"
+#include "support/file_lock.h"
 #include "support/files.h"
+#include "testing/harness.h"
 
 namespace kv {
 namespace {
@@ -97,6 +99,32 @@ TEST(Interrupt, EachEndingSignalStopsTheChildRemovesTheTempFileAndPrintsTheNotic
   }
 }
 
+TEST(Interrupt, EndsAWaitForTheLockOfASettingsFile) {
+  test::TempDir dir;
+  const auto file = dir / "ai_config.json";
+  test::write_file(file, "old");
+  const FileLock other_run(dir / "ai_config.json.lock", std::chrono::milliseconds(0));
+  const Child child = start_child([&](int ready) {
+    install_interrupt_handler();
+    [[maybe_unused]] ssize_t n = ::write(ready, "x", 1);
+    atomic_write(file, "new", FileMode::kOwnerOnly);  // waits for `other_run`
+    ::_exit(4);
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(child.ready_fd, &byte, 1), 1);
+  ::close(child.ready_fd);
+  // Well inside the wait, whichever step of it the signal meets.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(child.pid, SIGINT);
+  const std::string err = read_all(child.err_fd);
+  const int status = wait_for(child.pid);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "\nAborted.\n");
+  EXPECT_EQ(test::read_file_text(file), "old");
+}
+
 TEST(Interrupt, AFileSizeLimitFailsTheWriteInsteadOfKillingTheProcess) {
   test::TempDir dir;
   const Child child = start_child([&](int) {
@@ -119,8 +147,9 @@ TEST(Interrupt, AFileSizeLimitFailsTheWriteInsteadOfKillingTheProcess) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_THAT(err, ::testing::HasSubstr("File too large"));
-  // The temporary file went with the failure.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+  // The temporary file went with the failure; the lock file stays for the next save.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir / "ai_config.json.lock"));
 }
 
 }  // namespace
