@@ -64,6 +64,17 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// Sends `signal` to the child and waits for it: the handler prints the abort
+// notice and exits with status 1.
+void expect_abort_on(int signal, const Child& child) {
+  ::kill(child.pid, signal);
+  const std::string err = read_all(child.err_fd);
+  const int status = wait_for(child.pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "\nAborted.\n");
+}
+
 TEST(Interrupt, EachEndingSignalStopsTheChildRemovesTheTempFileAndPrintsTheNotice) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
@@ -85,13 +96,7 @@ TEST(Interrupt, EachEndingSignalStopsTheChildRemovesTheTempFileAndPrintsTheNotic
     ASSERT_EQ(::read(child.ready_fd, &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
     ::close(child.ready_fd);
 
-    ::kill(child.pid, signal);
-    const std::string err = read_all(child.err_fd);
-    const int status = wait_for(child.pid);
-
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err, "\nAborted.\n");
+    expect_abort_on(signal, child);
     EXPECT_FALSE(std::filesystem::exists(temp));
     // Killed and reaped by the handler: no such process is left.
     EXPECT_EQ(::kill(grandchild, 0), -1);
@@ -115,13 +120,7 @@ TEST(Interrupt, EndsAWaitForTheLockOfASettingsFile) {
   ::close(child.ready_fd);
   // Well inside the wait, whichever step of it the signal meets.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::kill(child.pid, SIGINT);
-  const std::string err = read_all(child.err_fd);
-  const int status = wait_for(child.pid);
-
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(err, "\nAborted.\n");
+  expect_abort_on(SIGINT, child);
   EXPECT_EQ(test::read_file_text(file), "old");
 }
 
