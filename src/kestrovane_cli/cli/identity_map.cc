@@ -64,13 +64,14 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
     console.print("Nothing new to map.");
     return;
   }
-  // The prompts may have waited for an hour: what a pull or a hand edit put
-  // in the file meanwhile stays, and wins over this run's answers.
-  mapping = load_identity_map(context.paths.identity_map);
-  for (const auto& [email, handle] : answers) {
-    if (!mapping.contains(email)) mapping.set(email, handle);
-  }
-  save_identity_map(context.paths.identity_map, mapping);
+  // The prompts may have waited for an hour: what another run, a pull or a
+  // hand edit put in the file meanwhile stays, and wins over this run's answers.
+  mapping = update_identity_map(context.paths.identity_map, [&](IdentityMap& saved) {
+    for (const auto& [email, handle] : answers) {
+      if (!saved.contains(email)) saved.set(email, handle);
+    }
+    return true;
+  });
   console.print("");
   console.print("Saved " + context.paths.identity_map.string() + " \u2014 now maps " + std::to_string(mapping.size()) +
                 " email(s).");
