@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -118,6 +119,11 @@ const std::string kToken = "kv_submit_token_SECRET";
 const std::string kByokKey = "sk-byok-SECRET-key";
 const RepoBuilder::Author kOcto{"Octo", "1+octo@users.noreply.github.com"};
 const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
+
+// Makes `path` a file of `size` bytes that takes no room on disk.
+void grow_sparse(const std::filesystem::path& path, std::uint64_t size) {
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> result;
@@ -319,6 +325,16 @@ TEST_F(SubmitTest, FilesThatAreMissingOrUnreadableStopBeforeAnyRequest) {
        },
        {},
        "No README.md found at {repo}/README.md."},
+      {"README.md over its limit",
+       [](const auto& repo) { grow_sparse(repo / "README.md", kMostReadmeBytes + 1); },
+       {},
+       "README.md at {repo}/README.md is too large to submit: 4194305 bytes, more than the limit of 4194304 bytes "
+       "(4 MiB)."},
+      {"graph.json over its limit",
+       [](const auto& repo) { grow_sparse(repo / "graphify-out/graph.json", std::uint64_t{1} << 40); },
+       {},
+       "graph.json at {repo}/graphify-out/graph.json is too large to submit: 1099511627776 bytes, more than the limit "
+       "of 268435456 bytes (256 MiB)."},
       {"unreadable settings",
        [](const auto& repo) { write_file(repo.parent_path() / "home/.kestrovane/ai_config.json", "[]"); },
        {},
@@ -441,6 +457,35 @@ TEST_F(SubmitTest, WithoutCredentialsNothingCarriesABearerToken) {
   const auto requests = emulator_.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), std::nullopt);
+}
+
+// Files of exactly their limits are read. A README of control characters,
+// the costliest text to send, takes 6 bytes a byte in each request; nothing
+// else in a relay request grows with README.md or graph.json.
+TEST(SubmitCommand, FilesAtTheirLimitsAreSentWithinTheStatedBound) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1"});
+  cli.sign_in("kv_SECRET", "dev-1");
+  cli.git.log = log_entry("c1", "Octo", "1+octo@users.noreply.github.com", "2024-04-03T10:00:00+02:00");
+  const std::string readme(kMostReadmeBytes, '\x01');
+  const std::string graph = "{\"nodes\": []}";
+  write_file(cli.repo() / "README.md", readme);
+  write_file(cli.repo() / "graphify-out/graph.json", graph);
+  auto result = cli.run({"submit", "--project-id", "p7", cli.repo().string()}, "n\n");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto relays = cli.platform.requests_to("POST", "/actions/ai_relay");
+  ASSERT_EQ(relays.size(), 3u);
+  EXPECT_LE(relays[0].body.size(), 6 * readme.size() + graph.size() + 1024);
+  EXPECT_EQ(Json::parse(relays[0].body)["inputs"]["readme_text"], readme);
+
+  // graph.json of its limit, taking no room: it passes the size check, is
+  // read whole, and only then found to be no JSON.
+  const auto graph_path = cli.repo() / "graphify-out/graph.json";
+  write_file(graph_path, "");
+  grow_sparse(graph_path, kMostGraphJsonBytes);
+  result = cli.run({"submit", "--project-id", "p7", cli.repo().string()}, "y\n");
+  EXPECT_EQ(result.err, "Error: " + graph_path.string() +
+                            " is not valid JSON: line 1, column 1: invalid literal; expected a value\n");
 }
 
 // A cloned repository must not make submit read, and send, a file from
