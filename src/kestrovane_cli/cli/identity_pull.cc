@@ -33,8 +33,9 @@ void run_identity_pull(Context& context) {
     return;
   }
   save_identity_map(context.paths.identity_map, mapping);
-  console.print("Pulled " + std::to_string(new_count) + " new mapping(s). " + context.paths.identity_map.string() +
-                " now maps " + std::to_string(mapping.size()) + " email(s).");
+  console.print("Pulled " + std::to_string(new_count) + " new mapping(s). " +
+                shown_text(context.paths.identity_map.string()) + " now maps " + std::to_string(mapping.size()) +
+                " email(s).");
 }
 
 }  // namespace
