@@ -101,9 +101,9 @@ void run_submit(const SubmitOptions& options, Context& context) {
 
   const auto graph_path = options.graph_json ? resolve_path(*options.graph_json) : path / "graphify-out" / "graph.json";
   const GraphJson graph = read_graph_json(graph_path, path, options.graph_json.has_value());
-  // At most 6 bytes for each byte of README.md: 2 bytes of UTF-16 or 1
-  // ill-formed byte decode to at most 3 bytes, and a control character is
-  // sent as 6 ("\u0001").
+  // At most 6 bytes for each byte of README.md: a control character, 1 byte
+  // of UTF-8 or 2 of UTF-16, is sent as 6 ("\u0001"); any other character
+  // as at most 3 bytes for each of its own (an ill-formed byte as U+FFFD).
   const std::string readme_json = dump_json_body(Json(read_readme(path)));
 
   const KeyChoice key = choose_key(load_ai_config(context.paths.ai_config));

@@ -459,33 +459,55 @@ TEST_F(SubmitTest, WithoutCredentialsNothingCarriesABearerToken) {
   for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), std::nullopt);
 }
 
-// Files of exactly their limits are read. A README of control characters,
-// the costliest text to send, takes 6 bytes a byte in each request; nothing
-// else in a relay request grows with README.md or graph.json.
-TEST(SubmitCommand, FilesAtTheirLimitsAreSentWithinTheStatedBound) {
+// README.md and graph.json of exactly their limits, taking no room: each
+// passes the size check and is read whole.
+TEST(SubmitCommand, FilesOfExactlyTheirLimitsAreRead) {
+  InProcessCli cli;
+  cli.git.log = log_entry("c1", "Octo", "1+octo@users.noreply.github.com", "2024-04-03T10:00:00+02:00");
+  const auto graph_path = cli.repo() / "graphify-out/graph.json";
+  write_file(graph_path, "{}");
+  write_file(cli.repo() / "README.md", "");
+  grow_sparse(cli.repo() / "README.md", kMostReadmeBytes);
+  // The files are read before the first request, which finds no platform.
+  cli.http.refuse();
+  auto result = cli.run({"submit", "--project-id", "p7", cli.repo().string()});
+  EXPECT_EQ(result.err, "Error: Could not reach https://api.test.\n");
+
+  write_file(graph_path, "");
+  grow_sparse(graph_path, kMostGraphJsonBytes);
+  result = cli.run({"submit", "--project-id", "p7", cli.repo().string()});
+  EXPECT_EQ(result.err, "Error: " + graph_path.string() +
+                            " is not valid JSON: line 1, column 1: invalid literal; expected a value\n");
+}
+
+// The costliest READMEs to send: control characters (escaped as "\u0001"),
+// bytes that are no UTF-8 (each a U+FFFD), UTF-16 of control characters.
+// None takes more than 6 bytes a byte of the file in a request.
+TEST(SubmitCommand, ReadmeTakesAtMostSixBytesAByteInARequest) {
   InProcessCli cli;
   cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1"});
   cli.sign_in("kv_SECRET", "dev-1");
-  cli.git.log = log_entry("c1", "Octo", "1+octo@users.noreply.github.com", "2024-04-03T10:00:00+02:00");
-  const std::string readme(kMostReadmeBytes, '\x01');
-  const std::string graph = "{\"nodes\": []}";
-  write_file(cli.repo() / "README.md", readme);
-  write_file(cli.repo() / "graphify-out/graph.json", graph);
-  auto result = cli.run({"submit", "--project-id", "p7", cli.repo().string()}, "n\n");
-  ASSERT_EQ(result.status, 0) << result.err;
-  const auto relays = cli.platform.requests_to("POST", "/actions/ai_relay");
-  ASSERT_EQ(relays.size(), 3u);
-  EXPECT_LE(relays[0].body.size(), 6 * readme.size() + graph.size() + 1024);
-  EXPECT_EQ(Json::parse(relays[0].body)["inputs"]["readme_text"], readme);
-
-  // graph.json of its limit, taking no room: it passes the size check, is
-  // read whole, and only then found to be no JSON.
-  const auto graph_path = cli.repo() / "graphify-out/graph.json";
-  write_file(graph_path, "");
-  grow_sparse(graph_path, kMostGraphJsonBytes);
-  result = cli.run({"submit", "--project-id", "p7", cli.repo().string()}, "y\n");
-  EXPECT_EQ(result.err, "Error: " + graph_path.string() +
-                            " is not valid JSON: line 1, column 1: invalid literal; expected a value\n");
+  write_file(cli.repo() / "graphify-out/graph.json", "{}");
+  // The size of the first check's request, the one that carries the README.
+  const auto relay_size = [&](const std::string& readme) {
+    write_file(cli.repo() / "README.md", readme);
+    const auto result = cli.run({"submit", "--project-id", "p7", cli.repo().string()}, "n\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto relays = cli.platform.requests_to("POST", "/actions/ai_relay");
+    return relays[relays.size() - 3].body.size();
+  };
+  const std::size_t without = relay_size("");
+  std::string utf16 = "\xFF\xFE";
+  for (int i = 0; i < 1000; ++i) utf16 += std::string("\x01\0", 2);
+  const std::pair<std::string, std::size_t> cases[] = {
+      {std::string(1000, '\x01'), 6000},
+      {std::string(1000, '\xFF'), 3000},
+      {utf16, 6000},
+  };
+  for (const auto& [readme, growth] : cases) {
+    EXPECT_EQ(relay_size(readme) - without, growth) << readme.substr(0, 2);
+    EXPECT_LE(growth, 6 * readme.size());
+  }
 }
 
 // A cloned repository must not make submit read, and send, a file from
