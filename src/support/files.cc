@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -60,7 +61,8 @@ std::string real_path_of(int fd, const std::filesystem::path& path) {
   return real.string();
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, const std::filesystem::path* root) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, const std::filesystem::path* root,
+                                             std::uint64_t max_bytes) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -79,35 +81,52 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
       throw FileError("could not read " + path.string() + ": it leads to " + real + ", outside " + root->string());
     }
   }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    throw FileTooLarge(path, static_cast<std::uint64_t>(st.st_size), max_bytes);
+  }
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    // One byte beyond the limit is enough to know that the file grew past it.
+    const std::uint64_t room = max_bytes - content.size();
+    const std::size_t wanted = room >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(room) + 1;
+    const ssize_t n = ::read(fd.get(), buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("read", path, errno);
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_bytes) {
+      const std::uint64_t now = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      throw FileTooLarge(path, std::max<std::uint64_t>(now, content.size()), max_bytes);
+    }
   }
   return content;
 }
 
 }  // namespace
 
+FileTooLarge::FileTooLarge(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit)
+    : FileError("could not read " + path.string() + ": it holds " + std::to_string(size) +
+                " bytes, more than the limit of " + std::to_string(limit)),
+      size_(size),
+      limit_(limit) {}
+
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
-  return read_regular_file(path, nullptr);
+  return read_regular_file(path, nullptr, kNoSizeLimit);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  auto content = read_file_if_exists(path);
+std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto content = read_regular_file(path, nullptr, max_bytes);
   if (!content) fail("read", path, ENOENT);
   return *std::move(content);
 }
 
-std::string read_file_within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto content = read_regular_file(path, &root);
+std::string read_file_within(const std::filesystem::path& path, const std::filesystem::path& root,
+                             std::uint64_t max_bytes) {
+  auto content = read_regular_file(path, &root, max_bytes);
   if (!content) fail("read", path, ENOENT);
   return *std::move(content);
 }

@@ -4,8 +4,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,20 +22,40 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file larger than its reader takes: refused unread beyond the limit.
+class FileTooLarge : public FileError {
+ public:
+  FileTooLarge(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit);
+  // The size found: the file's own, or, for a file that grew while it was
+  // read, at least the bytes read so far.
+  std::uint64_t size() const { return size_; }
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t limit_;
+};
+
+inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
+
 // The whole content of `path`; nothing when no such file exists (also when a
 // file stands where one of its directories should be). Anything but a regular
 // file (links followed) is refused with FileError, never waited on.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
-// The whole content of `path`.
-std::string read_file(const std::filesystem::path& path);
+// The whole content of `path`. A file of more than `max_bytes` is refused
+// with FileTooLarge: its size is checked on the open file, and no more than
+// `max_bytes` + 1 bytes are ever read, so a file that grows meanwhile is
+// refused too.
+std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
 
 // The whole content of `path`, read as read_file reads it, and only when the
 // file opened, with every link resolved, lies inside `root` (a path with its
 // links resolved). A file elsewhere is refused with FileError, unread. The
 // place is checked on the open file itself, so a link swapped meanwhile
-// cannot lead elsewhere.
-std::string read_file_within(const std::filesystem::path& path, const std::filesystem::path& root);
+// cannot lead elsewhere. `max_bytes` as for read_file.
+std::string read_file_within(const std::filesystem::path& path, const std::filesystem::path& root,
+                             std::uint64_t max_bytes = kNoSizeLimit);
 
 // Creates `dir` and any missing parents, each with mode 0700 exactly.
 // An existing directory is left as it is.

@@ -270,6 +270,38 @@ TEST(Files, ReadingReportsTheFileAndTheReason) {
   }
 }
 
+TEST(Files, ReadingWithALimitStopsOneByteBeyondIt) {
+  TempDir dir;
+  test::write_file(dir / "ten", "0123456789");
+  // A terabyte that takes no room: refused on its size, unread.
+  test::write_file(dir / "sparse", "");
+  ASSERT_EQ(::truncate((dir / "sparse").c_str(), std::int64_t{1} << 40), 0);
+  struct Case {
+    std::filesystem::path path;
+    std::uint64_t limit;
+    std::optional<std::uint64_t> refused_size;  // nothing: read whole
+  };
+  const Case cases[] = {
+      {dir / "ten", 10, std::nullopt},
+      {dir / "ten", 9, 10},
+      {dir / "sparse", 10, std::uint64_t{1} << 40},
+      // Its size says 0, as a file's that grows while it is read: the read
+      // stops at the eleventh byte.
+      {"/proc/self/status", 10, 11},
+  };
+  for (const auto& c : cases) {
+    try {
+      const std::string content = read_file(c.path, c.limit);
+      EXPECT_FALSE(c.refused_size) << c.path;
+      EXPECT_EQ(content, "0123456789");
+    } catch (const FileTooLarge& e) {
+      EXPECT_EQ(e.size(), c.refused_size) << c.path;
+      EXPECT_EQ(e.limit(), c.limit) << c.path;
+      EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Files, ResolvesRelativePathsAndLinks) {
   TempDir dir;
   std::filesystem::create_directories(dir / "real/sub");

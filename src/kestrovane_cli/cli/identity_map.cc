@@ -73,8 +73,8 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
     return true;
   });
   console.print("");
-  console.print("Saved " + context.paths.identity_map.string() + " \u2014 now maps " + std::to_string(mapping.size()) +
-                " email(s).");
+  console.print("Saved " + shown_text(context.paths.identity_map.string()) + " \u2014 now maps " +
+                std::to_string(mapping.size()) + " email(s).");
   // The map is saved: a failed sync is a note, not a failure.
   const auto sync_failed = [&](const std::string& reason) {
     console.print("(Saved locally, but couldn't sync to your account: " + shown_text(reason) +

@@ -38,8 +38,9 @@ void run_identity_pull(Context& context) {
     console.print("Nothing new to pull.");
     return;
   }
-  console.print("Pulled " + std::to_string(new_count) + " new mapping(s). " + context.paths.identity_map.string() +
-                " now maps " + std::to_string(mapping.size()) + " email(s).");
+  console.print("Pulled " + std::to_string(new_count) + " new mapping(s). " +
+                shown_text(context.paths.identity_map.string()) + " now maps " + std::to_string(mapping.size()) +
+                " email(s).");
 }
 
 }  // namespace
