@@ -43,15 +43,17 @@ build() {
   cmake -S . -B "$dir" -G Ninja -DKESTROVANE_TESTS=ON "$@" && cmake --build "$dir" -j "$jobs"
 }
 
-# ctest without a line per passing test: what remains is the output of each
-# failing test, in full, and the summary.
+# ctest without a line per passing test: what remains is each failing test's
+# status line and output, in full, and the summary.
 tests() {
-  local dir=$1 start=$SECONDS
+  local dir=$1 start=$SECONDS status=0
   echo "tests in $dir/:"
-  local status=0
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" |
-    grep --line-buffered -vE '^$|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' |
-    sed -u 's/^/  /' || status=$?
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | awk '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { failing = $0 !~ / Passed +[0-9.]+ sec$/; if (!failing) next }
+    /^[0-9]+% tests passed/ { failing = 0 }
+    /^Test project |^Internal ctest changing |^ +Start +[0-9]+: / { next }
+    /^$/ && !failing { next }
+    { print "  " $0; fflush() }' || status=$?
   echo "  ($(elapsed "$start"))"
   return "$status"
 }
