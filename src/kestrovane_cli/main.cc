@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       .sleep = [](std::chrono::seconds duration) { ::sleep(static_cast<unsigned>(duration.count())); },
       .random = random,
       .progress_terminal = ::isatty(STDERR_FILENO) != 0 ? &std::cerr : nullptr,
-      .terminal_columns = kv::terminal_columns(STDERR_FILENO),
+      .terminal_columns = [] { return kv::terminal_columns(STDERR_FILENO); },
   };
   const int status = kv::run_cli(std::vector<std::string>(argv + 1, argv + argc), context);
   if (status == kv::kExitBrokenPipe) {
