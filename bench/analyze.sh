@@ -4,7 +4,8 @@
 #
 #   1. on each REPO given and on the synthetic history, the wall time of
 #      `kestrovane analyze` over the wall time of the same single git log
-#      writing to /dev/null: by default (at most 1.05), with --jobs 2 (at most
+#      writing to /dev/null, as the median of the ratios of the runs made in
+#      turn (each run of kestrovane against the run of git next to it): by default (at most 1.05), with --jobs 2 (at most
 #      0.60 on a 2-core machine), with --jobs 0 (one job per core), and with
 #      1 and 4 jobs to show how it scales; and whether every mode printed
 #      exactly what the default printed;
@@ -103,6 +104,9 @@ fi
 # The modes of kestrovane measured against git, each a list of extra arguments.
 modes=("" "--jobs 2" "--jobs 0" "--jobs 1" "--jobs 4")
 stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "%s %s", v[1], (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+# pair_ratios "A1 A2 ..." "B1 B2 ...": the ratios A1/B1, A2/B2, ... of runs made in turn.
+pair_ratios() { paste -d' ' <(tr -s ' ' '\n' <<<"$1" | sed '/^$/d') <(tr -s ' ' '\n' <<<"$2" | sed '/^$/d') |
+  awk '{ printf "%.6f ", $1 / $2 }'; }
 label() { echo "kestrovane analyze${1:+ $1}"; }
 echo
 echo "1. Wall time against the single git log ($runs runs of each, in turn, after one warm-up run of git; $(nproc) cores)"
@@ -146,7 +150,8 @@ for repo in "${repos[@]}"; do
     read -r kv_min kv_median <<<"$(stats ${times[$m]})"
     # shellcheck disable=SC2086
     read -r _ kv_cpu_median <<<"$(stats ${cpu[$m]})"
-    ratio=$(calc "$kv_min / $git_min")
+    # shellcheck disable=SC2046
+    read -r _ ratio <<<"$(stats $(pair_ratios "${times[$m]}" "${times[-1]}"))"
     case ${modes[$m]} in
       "") judge "$ratio <= 1.05"; bound="at most 1.05" ;;
       "--jobs 2") judge "$ratio <= 0.60"; bound="at most 0.60" ;;
@@ -154,7 +159,7 @@ for repo in "${repos[@]}"; do
     esac
     same=identical
     cmp -s "$scratch/analysis-0.txt" "$scratch/analysis-$m.txt" || { same=DIFFERENT; failed=1; }
-    printf '     %-30s fastest %8.3f s, median %8.3f s, median CPU with git %8.3f s => ratio %.3f%s, output %s\n' \
+    printf '     %-30s fastest %8.3f s, median %8.3f s, median CPU with git %8.3f s => median ratio %.3f%s, output %s\n' \
       "$(label "${modes[$m]}")" "$kv_min" "$kv_median" "$kv_cpu_median" "$ratio" \
       "${bound:+ (bound: $bound) $verdict}" "$same"
   done

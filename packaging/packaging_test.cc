@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +203,34 @@ INSTANTIATE_TEST_SUITE_P(Shells, Completion,
                                            std::pair<const char*, Completer>{"fish", complete_fish}),
                          [](const auto& info) { return std::string(info.param.first); });
 
+std::string without_space(std::string text) {
+  std::erase_if(text, [](unsigned char c) { return std::isspace(c); });
+  return text;
+}
+
+// A page as `man -l` shows it on a terminal `width` columns wide, as plain text.
+std::string render(const std::string& page, int width) {
+  return run("zcat '" + std::string(KV_MAN_DIR) + "/" + page +
+             ".1.gz' | groff -man -Tutf8 -rLL=" + std::to_string(width) + "n -P-cbou 2>/dev/null")
+      .out;
+}
+
+// The rendered sections of a page, by heading.
+std::map<std::string, std::string> sections_of(const std::string& text, std::vector<std::string>* order = nullptr) {
+  std::map<std::string, std::string> sections;
+  std::string current;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isupper(static_cast<unsigned char>(line[0])) && line.find('(') == std::string::npos) {
+      current = line;
+      if (order != nullptr) order->push_back(line);
+    } else if (!current.empty()) {
+      sections[current] += line + "\n";
+    }
+  }
+  return sections;
+}
+
 TEST(ManPages, OnePerNodeRenderingCleanlyWithItsOptionsAndCommands) {
   const std::vector<Node> nodes = command_tree();
   size_t pages = 0;
@@ -210,22 +240,73 @@ TEST(ManPages, OnePerNodeRenderingCleanlyWithItsOptionsAndCommands) {
     const std::string name = page_name(node.path);
     SCOPED_TRACE(name);
     const std::string page = std::string(KV_MAN_DIR) + "/" + name + ".1.gz";
-    // What `man -l` runs, with every warning enabled.
-    const std::string render = "zcat '" + page + "' | groff -man -Tascii -ww -rLL=200n -P-cbou";
-    EXPECT_EQ(run(render + " -z 2>&1").out, "");
-    const Shell text = run(render + " 2>/dev/null");
-    EXPECT_EQ(text.status, 0);
-    EXPECT_NE(text.out.find("NAME\n       " + name + " - "), std::string::npos) << text.out;
+    // What `man -l` runs on an 80-column terminal, with every warning enabled.
+    EXPECT_EQ(run("zcat '" + page + "' | groff -man -Tutf8 -ww -rLL=80n -z 2>&1").out, "");
+    const std::string text = render(name, 200);
+    EXPECT_NE(text.find("NAME\n       " + name + " - "), std::string::npos) << text;
     // An option opens its entry, or follows its short alias ("-j, --jobs N").
     for (const std::string& option : node.options) {
-      EXPECT_TRUE(text.out.find("       " + option) != std::string::npos ||
-                  text.out.find(", " + option) != std::string::npos)
+      EXPECT_TRUE(text.find("       " + option) != std::string::npos || text.find(", " + option) != std::string::npos)
           << option;
     }
     for (const std::string& command : node.commands) {
-      EXPECT_NE(text.out.find("       " + command), std::string::npos) << command;
-      EXPECT_NE(text.out.find(page_name(node.path + " " + command) + "(1)"), std::string::npos) << command;
+      EXPECT_NE(text.find("       " + command), std::string::npos) << command;
+      EXPECT_NE(text.find(page_name(node.path + " " + command) + "(1)"), std::string::npos) << command;
     }
+    // Every line, examples included, fits the terminal.
+    std::istringstream lines(render(name, 80));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+TEST(ManPages, EveryPageHasTheSectionsUsersLookForWithExamplesOfItsCommand) {
+  for (const Node& node : command_tree()) {
+    const std::string name = page_name(node.path);
+    SCOPED_TRACE(name);
+    std::vector<std::string> order;
+    const auto sections = sections_of(render(name, 200), &order);
+    std::vector<std::string> expected{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS"};
+    if (!node.commands.empty()) expected.push_back("COMMANDS");
+    for (const char* shared : {"EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}) {
+      expected.push_back(shared);
+    }
+    EXPECT_EQ(order, expected) << "a page's EXAMPLES come from packaging/man/" << name << ".man";
+    // Invocations of this command (or, on a group's page, of the commands below it).
+    const std::string invocation = "kestrovane" + (node.path.empty() ? "" : " " + node.path);
+    const auto examples = sections.find("EXAMPLES");
+    ASSERT_NE(examples, sections.end());
+    EXPECT_NE(examples->second.find("    " + invocation), std::string::npos) << examples->second;
+  }
+}
+
+// The description is the help's own text, every word of it, set as paragraphs at the page's
+// indent, with `quoted` words shown in bold rather than between backticks. (Compared without
+// white space: a line may break after the hyphen of "e-mail".)
+TEST(ManPages, DescriptionIsTheHelpTextWithoutItsMarkup) {
+  for (const Node& node : command_tree()) {
+    const std::string name = page_name(node.path);
+    SCOPED_TRACE(name);
+    const std::string help = run("'" KESTROVANE_BINARY "' " + node.path + " --help").out;
+    const size_t start = help.find("\n\n") + 2;
+    std::string described = help.substr(start, help.find("\nOptions:\n") - start);
+    std::erase(described, '`');
+    const std::string description = sections_of(render(name, 80)).at("DESCRIPTION");
+    EXPECT_EQ(without_space(description), without_space(described));
+    EXPECT_EQ(description.find_first_not_of(' '), 7u) << description;
+    EXPECT_EQ(render(name, 200).find('`'), std::string::npos);
+  }
+}
+
+// A name in SEE ALSO is never broken across lines, however narrow the terminal.
+TEST(ManPages, SeeAlsoNamesStayWholeOnANarrowTerminal) {
+  for (const Node& node : command_tree()) {
+    const std::string name = page_name(node.path);
+    SCOPED_TRACE(name);
+    const std::string see_also = sections_of(render(name, 40)).at("SEE ALSO");
+    for (const std::string& command : node.commands) {
+      EXPECT_NE(see_also.find(page_name(node.path + " " + command) + "(1)"), std::string::npos) << see_also;
+    }
+    if (!node.path.empty()) EXPECT_NE(see_also.find("kestrovane(1)"), std::string::npos) << see_also;
   }
 }
 

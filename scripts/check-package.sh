@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree and checks what a
 # user gets from it, and from `cmake --install`: the file list, the executable
-# (stripped, answering --version and --help), the man pages rendering without
-# a warning, and the bash completion completing.
+# (stripped, answering --version and --help), the documents, the man pages
+# rendering without a warning, and the bash completion completing; and that
+# lintian finds nothing to report about the package, not even an info tag.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 
@@ -27,6 +28,7 @@ expected_files() {
     echo "$prefix/share/bash-completion/completions/kestrovane"
     echo "$prefix/share/zsh/vendor-completions/_kestrovane"
     echo "$prefix/share/fish/vendor_completions.d/kestrovane.fish"
+    for doc in README.md.gz changelog.gz copyright; do echo "$prefix/share/doc/kestrovane/$doc"; done
   } | sort
 }
 
@@ -50,6 +52,10 @@ check_tree() {
   offered=$(bash --norc --noprofile -c "source '$root$prefix/share/bash-completion/completions/kestrovane'
     COMP_WORDS=(kestrovane identity ''); COMP_CWORD=2; _kestrovane; echo \"\${COMPREPLY[*]}\"")
   [[ "$offered" == "map pull push status" ]] || fail "bash completion offered '$offered'"
+  local changelog_version
+  changelog_version=$(zcat "$root$prefix/share/doc/kestrovane/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+  [[ "$changelog_version" == "$version" ]] ||
+    fail "the changelog's latest entry is $changelog_version, the version $version: add an entry to packaging/changelog"
 }
 
 echo "== package =="
@@ -63,6 +69,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *libcurl4* && "$depends" == *libc6* ]] || fail "Depends lacks the shared libraries: $depends"
 [[ -n "$(dpkg-deb -f "$deb" Description)" ]] || fail "no Description"
 echo "${deb##*/}: Depends: $depends"
+lintian --display-info --fail-on error,warning,info "$deb" || fail "lintian reports the tags above"
+echo "lintian: no error, warning or info tag"
 
 echo "== cmake --install =="
 cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null

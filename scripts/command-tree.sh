@@ -21,10 +21,22 @@ walk() {
   local records
   records=$(awk -v node="$node" '
     BEGIN { OFS = "\t"; section = "" }
-    NR == 1 && /^Usage: / { usage = $0; next }
-    /^[A-Z][A-Za-z ]*:$/ { section = $0; next }
-    /^$/ { section = ""; next }
+    # An entry is printed once its last line is read: help that wraps goes on
+    # in lines indented deeper than the entry, as does a usage line that wraps.
+    function flush(   i) {
+      for (i = 1; i <= pending; i++) {
+        if (kind == "O") print "O", node, names[i], metavar, help
+        else print "C", node, names[i], help
+      }
+      pending = 0
+    }
+    NR == 1 && /^Usage: / { usage = $0; in_usage = 1; next }
+    in_usage && /^ +[^ ]/ { usage = usage " " $0; next }
+    { in_usage = 0 }
+    /^[A-Z][A-Za-z ]*:$/ { flush(); section = $0; next }
+    /^$/ { flush(); section = ""; next }
     section == "Options:" && /^  -/ {
+      flush()
       line = substr($0, 3)
       split(line, halves, /   */)
       spec = halves[1]
@@ -32,21 +44,26 @@ walk() {
       n = split(spec, parts, / /)
       metavar = (n > 1 && parts[n] !~ /^-/) ? parts[n] : ""
       if (metavar != "") n--
+      kind = "O"
       for (i = 1; i <= n; i++) {
         name = parts[i]; sub(/,$/, "", name)
-        print "O", node, name, metavar, help
+        names[++pending] = name
         if (metavar != "") takes_arg[name] = 1
       }
       next
     }
     section == "Commands:" && /^  [a-z]/ {
+      flush()
       line = substr($0, 3)
       name = line; sub(/ .*/, "", name)
       help = substr(line, length(name) + 1); sub(/^ +/, "", help)
-      print "C", node, name, help
+      kind = "C"
+      names[++pending] = name
       next
     }
+    pending && /^   +[^ ]/ { line = $0; sub(/^ +/, "", line); help = help (help == "" ? "" : " ") line; next }
     END {
+      flush()
       # Positionals: the usage words after the command path that are neither
       # options, nor an option'"'"'s argument, nor the subcommand placeholder.
       gsub(/[][]|\.\.\./, "", usage)
@@ -67,5 +84,9 @@ walk() {
   return 0
 }
 
-root_summary=$("$binary" --help | awk 'NR > 1 && NF { sub(/^ +/, ""); sub(/^kestrovane: /, ""); sub(/\.$/, ""); print; exit }')
+# The root's summary: the first sentence of its help text, which may wrap.
+root_summary=$("$binary" --help | awk '
+  NR > 1 && NF { sub(/^ +/, ""); text = text (text == "" ? "" : " ") $0; if (/\.$/) exit; next }
+  NR > 1 && text != "" { exit }
+  END { sub(/^kestrovane: /, "", text); sub(/\.$/, "", text); print text }')
 walk "" "$root_summary"

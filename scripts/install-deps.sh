@@ -7,8 +7,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev tmux
   libssl-dev openssl ca-certificates
-  # Man pages, the Debian package and the checks of both, and of the completions.
-  help2man dpkg-dev file man-db zsh fish
+  # Man pages, the Debian package and the checks of both (lintian), and of the completions.
+  dpkg-dev file man-db lintian zsh fish
 )
 if [[ "${1:-}" == "--dev" ]]; then
   # Fuzzing and benchmarks: clang's libFuzzer, curl for the comparison run, GNU time for peak RSS.

@@ -50,4 +50,17 @@ void save_identity_map(const std::filesystem::path& identity_map_path, const Ide
   atomic_write(identity_map_path, format_identity_map(mapping), FileMode::kUserDefault);
 }
 
+IdentityMap update_identity_map(const std::filesystem::path& identity_map_path,
+                                const std::function<bool(IdentityMap&)>& change) {
+  ensure_private_directory(identity_map_path.parent_path());
+  IdentityMap mapping;
+  atomic_update(identity_map_path, FileMode::kUserDefault,
+                [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+                  mapping = current ? parse_identity_map(*current, identity_map_path.string()) : IdentityMap{};
+                  if (!change(mapping)) return std::nullopt;
+                  return format_identity_map(mapping);
+                });
+  return mapping;
+}
+
 }  // namespace kv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,13 @@ IdentityMap parse_identity_map(std::string_view text, const std::string& source)
 
 // Replaces the file atomically, creating the settings directory (0700) first.
 void save_identity_map(const std::filesystem::path& identity_map_path, const IdentityMap& mapping);
+
+// Reads the file afresh and lets `change` add to the map, then saves it when
+// `change` returns true; no other save of the file can come in between, so
+// entries that another run saved meanwhile stay. Returns the map as saved,
+// or as read when nothing was. Fails as load_identity_map and
+// save_identity_map do.
+IdentityMap update_identity_map(const std::filesystem::path& identity_map_path,
+                                const std::function<bool(IdentityMap&)>& change);
 
 }  // namespace kv

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
-#include "testing/harness.h"
+#include "support/file_lock.h"
 #include "support/files.h"
+#include "testing/harness.h"
 
 namespace kv {
 namespace {
@@ -62,6 +64,17 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// Sends `signal` to the child and waits for it: the handler prints the abort
+// notice and exits with status 1.
+void expect_abort_on(int signal, const Child& child) {
+  ::kill(child.pid, signal);
+  const std::string err = read_all(child.err_fd);
+  const int status = wait_for(child.pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "\nAborted.\n");
+}
+
 TEST(Interrupt, EachEndingSignalStopsTheChildRemovesTheTempFileAndPrintsTheNotice) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
@@ -83,18 +96,32 @@ TEST(Interrupt, EachEndingSignalStopsTheChildRemovesTheTempFileAndPrintsTheNotic
     ASSERT_EQ(::read(child.ready_fd, &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
     ::close(child.ready_fd);
 
-    ::kill(child.pid, signal);
-    const std::string err = read_all(child.err_fd);
-    const int status = wait_for(child.pid);
-
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err, "\nAborted.\n");
+    expect_abort_on(signal, child);
     EXPECT_FALSE(std::filesystem::exists(temp));
     // Killed and reaped by the handler: no such process is left.
     EXPECT_EQ(::kill(grandchild, 0), -1);
     EXPECT_EQ(errno, ESRCH);
   }
+}
+
+TEST(Interrupt, EndsAWaitForTheLockOfASettingsFile) {
+  test::TempDir dir;
+  const auto file = dir / "ai_config.json";
+  test::write_file(file, "old");
+  const FileLock other_run(dir / "ai_config.json.lock", std::chrono::milliseconds(0));
+  const Child child = start_child([&](int ready) {
+    install_interrupt_handler();
+    [[maybe_unused]] ssize_t n = ::write(ready, "x", 1);
+    atomic_write(file, "new", FileMode::kOwnerOnly);  // waits for `other_run`
+    ::_exit(4);
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(child.ready_fd, &byte, 1), 1);
+  ::close(child.ready_fd);
+  // Well inside the wait, whichever step of it the signal meets.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  expect_abort_on(SIGINT, child);
+  EXPECT_EQ(test::read_file_text(file), "old");
 }
 
 TEST(Interrupt, AFileSizeLimitFailsTheWriteInsteadOfKillingTheProcess) {
@@ -119,8 +146,9 @@ TEST(Interrupt, AFileSizeLimitFailsTheWriteInsteadOfKillingTheProcess) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_THAT(err, ::testing::HasSubstr("File too large"));
-  // The temporary file went with the failure.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+  // The temporary file went with the failure; the lock file stays for the next save.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir / "ai_config.json.lock"));
 }
 
 }  // namespace

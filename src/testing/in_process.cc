@@ -96,7 +96,8 @@ HttpResponse EmulatorTransport::send(const HttpRequest& request) {
   return HttpResponse{reply.status, reason, request.url, reply.headers, reply.body};
 }
 
-InProcessCli::InProcessCli() : home_(dir_ / "home"), paths_(SettingsPaths::under_home(home_)) {
+InProcessCli::InProcessCli(const std::string& home_name)
+    : home_(dir_ / home_name), paths_(SettingsPaths::under_home(home_)) {
   std::filesystem::create_directories(home_);
 }
 

@@ -76,7 +76,8 @@ inline constexpr const char* kTestClientId = "Iv1.0123456789abcdef";
 // A program run in-process: home, settings files, git and platform all fake.
 class InProcessCli {
  public:
-  InProcessCli();
+  // The home directory is `home_name` in a temporary directory.
+  explicit InProcessCli(const std::string& home_name = "home");
 
   // Runs `args` with `stdin_text` as standard input; answers read from it
   // are echoed, as when input is piped to the real program.

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <regex>
+#include <thread>
+#include <vector>
+
 #include "net/emulated_kestrovane.h"
 
 namespace kv::test {
@@ -94,6 +100,47 @@ TEST_F(IdentityTest, PushReportsRejectedEntries) {
   write_file(map_path(), R"({"a@x.org": "octo-dev"})");
   result = kestrovane({"identity", "push"});
   EXPECT_EQ(result.out, "Pushed 1 mapping(s) to your account.\n");
+}
+
+TEST_F(IdentityTest, RunsAtTheSameTimeLoseNoEntry) {
+  // Each run maps the one author of its own repository; all run at once.
+  constexpr int kRuns = 12;
+  constexpr int kRounds = 3;
+  sign_in();
+  std::vector<std::filesystem::path> repos;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    RepoBuilder repo(dir_ / ("proj" + n));
+    repo.commit({"Dev " + n, "dev" + n + "@x.org"}, git_date("2024-01-01T10:00:00", "+0000")).set_file("a.txt", "a\n");
+    repos.push_back(repo.build());
+  }
+  const std::regex saved_line("\nSaved .* now maps ([0-9]+) email\\(s\\)\\.\n");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(map_path());
+    std::vector<RunResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.emplace_back([&, i] {
+        results[i] = kestrovane({"identity", "map", repos[i].string()}, {.stdin_text = "octo-dev\n"});
+      });
+    }
+    for (auto& run : runs) run.join();
+
+    const Json saved = Json::parse(read_file_text(map_path()));
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(kRuns)) << saved.dump();
+    // One save after another: each run counts the entries it saved, 1 to 12.
+    std::vector<int> counts;
+    for (const auto& result : results) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      std::smatch count;
+      if (std::regex_search(result.out, count, saved_line)) counts.push_back(std::stoi(count[1]));
+    }
+    std::sort(counts.begin(), counts.end());
+    std::vector<int> expected(kRuns);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(counts, expected);
+  }
 }
 
 }  // namespace

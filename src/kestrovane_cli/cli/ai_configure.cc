@@ -24,10 +24,11 @@ void run_ai_configure(const AiConfigureOptions& options, Context& context) {
       throw CommandError("The key given with --byok-key is not valid UTF-8 text; nothing was saved.");
     }
     save_ai_config(path, "byok", *options.byok_key);
-    console.print("Saved " + path.string() + " \u2014 AI-assisted checks will use your own OpenAI key.");
+    console.print("Saved " + shown_text(path.string()) + " \u2014 AI-assisted checks will use your own OpenAI key.");
   } else if (options.platform) {
     save_ai_config(path, "platform");
-    console.print("Saved " + path.string() + " \u2014 AI-assisted checks will use kestrovane's platform key.");
+    console.print("Saved " + shown_text(path.string()) +
+                  " \u2014 AI-assisted checks will use kestrovane's platform key.");
   } else {
     const AIConfig config = load_ai_config(path);
     // A hand-edited mode that is not text is shown as the JSON it is.

@@ -1,6 +1,10 @@
 // `kestrovane ai configure`, run in-process.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "testing/command_test.h"
 
@@ -125,6 +129,55 @@ TEST_F(AiConfigureTest, SettingsDirectoryThatCannotBeCreated) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, HasSubstr("Error: could not create directory " + settings_dir().string()));
+}
+
+TEST_F(AiConfigureTest, PlatformThroughALinkErasesTheKeyFromTheLinkedFile) {
+  // Settings kept in a dotfiles repository and linked into place.
+  const auto dotfiles = dir_ / "dotfiles/kestrovane";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(settings_dir());
+  std::filesystem::create_symlink(dotfiles / "ai_config.json", config());
+  write_file(dotfiles / "ai_config.json", R"({"mode": "byok", "byok_api_key": "sk-old-SECRET"})");
+
+  const auto result = kestrovane({"ai", "configure", "--platform"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, saved_line("AI-assisted checks will use kestrovane's platform key."));
+  EXPECT_TRUE(std::filesystem::is_symlink(config()));
+  EXPECT_EQ(read_file_text(dotfiles / "ai_config.json"), "{\n  \"mode\": \"platform\",\n  \"byok_api_key\": null\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat((dotfiles / "ai_config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_THAT(read_file_text(entry.path()), Not(HasSubstr("sk-old"))) << entry.path();
+    }
+  }
+}
+
+TEST_F(AiConfigureTest, LinkThatLeadsNowhereOrIntoAnotherUsersDirectorySavesNothing) {
+  std::filesystem::create_directories(settings_dir());
+  std::filesystem::create_directories(dir_ / "theirs");
+  write_file(dir_ / "theirs/ai_config.json", R"({"mode": "byok", "byok_api_key": "sk-theirs"})");
+  // Given to nobody, so that the directory is another user's even for root.
+  ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0) << std::strerror(errno);
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir_ / "gone/ai_config.json",
+       "it is a symbolic link to " + (dir_ / "gone/ai_config.json").string() + ", which does not exist"},
+      {dir_ / "theirs/ai_config.json",
+       "it is a symbolic link into " + (dir_ / "theirs").string() + ", a directory that belongs to another user"},
+  };
+  for (const auto& [target, reason] : cases) {
+    std::filesystem::remove(config());
+    std::filesystem::create_symlink(target, config());
+    const auto result = kestrovane({"ai", "configure", "--byok-key", "sk-new"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: could not save " + config().string() + ": " + reason + "\n");
+    EXPECT_EQ(std::filesystem::read_symlink(config()), target);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "gone"));
+  EXPECT_EQ(read_file_text(dir_ / "theirs/ai_config.json"), R"({"mode": "byok", "byok_api_key": "sk-theirs"})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "theirs"), {}), 1);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
     console.print("No commits found.");
     return;
   }
-  console.print("Analyzed " + path.string());
+  console.print("Analyzed " + shown_text(path.string()));
   std::vector<const AuthorStats*> ordered;
   for (const auto& author : stats) ordered.push_back(&author);
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -86,8 +86,8 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
   if (unresolved > 0) {
     console.print("");
     console.print(std::to_string(unresolved) +
-                  " author(s) shown above with an unresolved name. Run `kestrovane identity map " + path.string() +
-                  "` to map them to one of your verified GitHub handles.");
+                  " author(s) shown above with an unresolved name. Run `kestrovane identity map " +
+                  shown_text(path.string()) + "` to map them to one of your verified GitHub handles.");
   }
   console.print("");
   print_lines(console, summarize_for_disclosure(stats));

@@ -156,7 +156,8 @@ TEST(AnalyzeCommand, JobsPrintWhatTheSingleRunPrints) {
   const std::string repo = cli.repo().string();
   const auto single = cli.run({"analyze", repo});
   ASSERT_EQ(single.status, 0) << single.err;
-  for (const std::vector<std::string>& jobs : {std::vector<std::string>{"--jobs", "2"}, {"-j", "3"}, {"--jobs=0"}}) {
+  for (const std::vector<std::string>& jobs :
+       {std::vector<std::string>{"--jobs", "2"}, {"-j", "3"}, {"--jobs=0"}, {"-j", "128"}}) {
     cli.git.commands.clear();
     std::vector<std::string> args = {"analyze"};
     args.insert(args.end(), jobs.begin(), jobs.end());

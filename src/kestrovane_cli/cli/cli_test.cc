@@ -40,6 +40,15 @@ TEST_F(CommandLineTest, UsageErrorsNameTheFirstWordThatBelongsNowhere) {
       {{"ai", "configure", "--platform=1"}, "kestrovane ai configure", "Option --platform does not take a value."},
       {{"ai", "configure", "--platform=false"}, "kestrovane ai configure", "Option --platform does not take a value."},
       {{"submit", repo}, "kestrovane submit", "Missing option --project-id."},
+      {{"analyze", "--jobs", "1000000000", repo},
+       "kestrovane analyze",
+       "--jobs: '1000000000' is too many jobs: the most is 128 (0: one per core)"},
+      {{"identity", "status", "-j", "0129", repo},
+       "kestrovane identity status",
+       "--jobs: '0129' is too many jobs: the most is 128 (0: one per core)"},
+      {{"analyze", "--jobs", "1e3", repo},
+       "kestrovane analyze",
+       "--jobs: '1e3' is not a whole number of jobs (0: one per core)"},
   };
   for (const auto& c : cases) {
     const auto result = kestrovane(c.args);

@@ -334,7 +334,8 @@ int CommandTree::usage_error(const Usage& usage) const {
   Console& console = context_.console;
   console.print_error(usage_line(*usage.command));
   console.print_error("Try '" + command_name(*usage.command) + " --help' for help.");
-  console.print_error("Error: " + usage.description);
+  // The description may quote a word or path as typed.
+  console.print_error("Error: " + shown_text(usage.description));
   return kExitUsage;
 }
 

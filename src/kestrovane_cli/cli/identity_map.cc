@@ -64,16 +64,17 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
     console.print("Nothing new to map.");
     return;
   }
-  // The prompts may have waited for an hour: what a pull or a hand edit put
-  // in the file meanwhile stays, and wins over this run's answers.
-  mapping = load_identity_map(context.paths.identity_map);
-  for (const auto& [email, handle] : answers) {
-    if (!mapping.contains(email)) mapping.set(email, handle);
-  }
-  save_identity_map(context.paths.identity_map, mapping);
+  // The prompts may have waited for an hour: what another run, a pull or a
+  // hand edit put in the file meanwhile stays, and wins over this run's answers.
+  mapping = update_identity_map(context.paths.identity_map, [&](IdentityMap& saved) {
+    for (const auto& [email, handle] : answers) {
+      if (!saved.contains(email)) saved.set(email, handle);
+    }
+    return true;
+  });
   console.print("");
-  console.print("Saved " + context.paths.identity_map.string() + " \u2014 now maps " + std::to_string(mapping.size()) +
-                " email(s).");
+  console.print("Saved " + shown_text(context.paths.identity_map.string()) + " \u2014 now maps " +
+                std::to_string(mapping.size()) + " email(s).");
   // The map is saved: a failed sync is a note, not a failure.
   const auto sync_failed = [&](const std::string& reason) {
     console.print("(Saved locally, but couldn't sync to your account: " + shown_text(reason) +

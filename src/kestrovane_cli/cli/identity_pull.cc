@@ -20,21 +20,27 @@ void run_identity_pull(Context& context) {
   };
   if (!remote.is_object()) refuse();
 
-  IdentityMap mapping = load_identity_map(context.paths.identity_map);
-  std::size_t new_count = 0;
   for (const auto& [email, handle] : remote.items()) {
     if (!handle.is_string()) refuse();
-    if (mapping.contains(email)) continue;  // local entries win
-    mapping.set(email, handle.get<std::string>());
-    ++new_count;
   }
+  // Merged under the save lock: entries that another run saves meanwhile
+  // are neither lost nor counted as pulled.
+  std::size_t new_count = 0;
+  const IdentityMap mapping = update_identity_map(context.paths.identity_map, [&](IdentityMap& local) {
+    for (const auto& [email, handle] : remote.items()) {
+      if (local.contains(email)) continue;  // local entries win
+      local.set(email, handle.get<std::string>());
+      ++new_count;
+    }
+    return new_count > 0;
+  });
   if (new_count == 0) {
     console.print("Nothing new to pull.");
     return;
   }
-  save_identity_map(context.paths.identity_map, mapping);
-  console.print("Pulled " + std::to_string(new_count) + " new mapping(s). " + context.paths.identity_map.string() +
-                " now maps " + std::to_string(mapping.size()) + " email(s).");
+  console.print("Pulled " + std::to_string(new_count) + " new mapping(s). " +
+                shown_text(context.paths.identity_map.string()) + " now maps " + std::to_string(mapping.size()) +
+                " email(s).");
 }
 
 }  // namespace

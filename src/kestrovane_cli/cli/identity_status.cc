@@ -63,7 +63,7 @@ void run_identity_status(const IdentityStatusOptions& options, Context& context)
   }
   if (!unresolved.empty()) {
     console.print("");
-    console.print("Run `kestrovane identity map " + path.string() + "` to map these to a verified handle.");
+    console.print("Run `kestrovane identity map " + shown_text(path.string()) + "` to map these to a verified handle.");
   }
 }
 

@@ -3,9 +3,14 @@
 // requests and saved files keep it exactly; run in-process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "kestrovane_cli/cli/identity_sync.h"
+#include "kestrovane_cli/cli/submit.h"
 #include "kestrovane_cli/identity_map.h"
+#include "support/files.h"
 #include "testing/in_process.h"
 
 namespace kv::test {
@@ -73,6 +78,97 @@ TEST(OutsideText, AuthorNamesAndEmailsFromGitAreShownEscapedAndPaddedAsShown) {
   EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo + ": "));
   EXPECT_THAT(result.err, EndsWith("'@@COMMIT@@c1|\\u001b[2J'\n"));
   expect_no_control_characters(result);
+}
+
+// A directory name that would print a fake author line, clear the screen and
+// hold a byte that is no UTF-8. Paths through it are shown escaped in every
+// line that prints them, usage errors included.
+TEST(OutsideText, PathsAreShownEscapedWhereverTheyArePrinted) {
+  const std::string hostile = "h\n  octo commits=99 +9/-0 " + kClear + "\xff";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // {repo} stands for the repository's path
+    int status;
+    std::vector<std::string> shown;  // {repo} and {home} as shown
+    std::function<void(InProcessCli&)> arrange = [](InProcessCli&) {};
+  };
+  const Case cases[] = {
+      {"analyze", {"analyze", "{repo}"}, 0, {"Analyzed {repo}\n", "Run `kestrovane identity map {repo}` to map them"}},
+      {"analyze --json", {"analyze", "--json", "{repo}"}, 0, {}},
+      {"identity status", {"identity", "status", "{repo}"}, 0, {"Run `kestrovane identity map {repo}` to map these"}},
+      {"identity status --json", {"identity", "status", "--json", "{repo}"}, 0, {}},
+      {"identity map", {"identity", "map", "{repo}"}, 0, {"Saved {home}/.kestrovane/identity_map.json \u2014 now"}},
+      {"identity pull", {"identity", "pull"}, 0, {"mapping(s). {home}/.kestrovane/identity_map.json now maps"}},
+      {"ai configure --byok-key",
+       {"ai", "configure", "--byok-key", "sk-x"},
+       0,
+       {"Saved {home}/.kestrovane/ai_config.json \u2014 AI-assisted checks will use your own"}},
+      {"ai configure --platform",
+       {"ai", "configure", "--platform"},
+       0,
+       {"Saved {home}/.kestrovane/ai_config.json \u2014 AI-assisted checks will use kestrovane's"}},
+      {"REPO_PATH missing", {"analyze", "{repo}/missing"}, 2, {"Error: REPO_PATH: path '{repo}/missing' does not"}},
+      {"REPO_PATH a file", {"analyze", "{repo}/g.json"}, 2, {"Error: REPO_PATH: path '{repo}/g.json' is a file."}},
+      {"--graph-json missing",
+       {"submit", "--project-id", "p", "--graph-json", "{repo}/no.json", "{repo}"},
+       2,
+       {"Error: --graph-json: path '{repo}/no.json' does not exist."}},
+      {"--graph-json a directory",
+       {"submit", "--project-id", "p", "--graph-json", "{repo}", "{repo}"},
+       2,
+       {"Error: --graph-json: path '{repo}' is a directory."}},
+      {"analysis fails",
+       {"analyze", "{repo}"},
+       1,
+       {"Error: Could not analyze {repo}: "},
+       [](InProcessCli& cli) { cli.git.exit_status = 128; }},
+      {"no graph.json",
+       {"submit", "--project-id", "p", "{repo}"},
+       1,
+       {"Error: No graph.json found at {repo}/graphify-out/graph.json. Run `graphify {repo}` first"}},
+      {"no README.md",
+       {"submit", "--project-id", "p", "--graph-json", "{repo}/g.json", "{repo}"},
+       1,
+       {"Error: No README.md found at {repo}/README.md."}},
+      {"README.md too large",
+       {"submit", "--project-id", "p", "--graph-json", "{repo}/g.json", "{repo}"},
+       1,
+       {"Error: README.md at {repo}/README.md is too large to submit"},
+       [](InProcessCli& cli) {
+         write_file(cli.home() / "proj/README.md", "");
+         ASSERT_EQ(::truncate((cli.home() / "proj/README.md").c_str(), kMostReadmeBytes + 1), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    InProcessCli cli(hostile);
+    cli.platform.add_account({.access_token = "kv_SECRET",
+                              .dev_id = "dev-1",
+                              .verified_github_handles = {"octo"},
+                              .identity_map = {{"r@x.org", "octo"}}});
+    cli.sign_in("kv_SECRET", "dev-1");
+    cli.git.log = log_entry("c1", "Ann", "ann@x.org", "2024-05-01T10:00:00+00:00", {"1\t0\ta.py"});
+    std::filesystem::create_directories(cli.home() / "proj");
+    const auto repo = resolve_path(cli.home() / "proj");
+    write_file(repo / "g.json", "{}");
+    c.arrange(cli);
+    const auto fill = [&](std::string text, bool shown) {
+      for (const auto& [token, path] :
+           {std::pair<std::string, std::filesystem::path>{"{repo}", repo}, {"{home}", resolve_path(cli.home())}}) {
+        const std::string value = shown ? shown_text(path.string()) : path.string();
+        for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+          text.replace(at, token.size(), value);
+      }
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const auto& arg : c.args) args.push_back(fill(arg, false));
+    const auto result = cli.run(args, "octo\n");
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+    for (const auto& line : c.shown) EXPECT_THAT(result.out + result.err, HasSubstr(fill(line, true))) << c.name;
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("\n  octo commits=99"))) << c.name;
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("\xff"))) << c.name;
+    expect_no_control_characters(result);
+  }
 }
 
 TEST(OutsideText, IdentityMapListsHandlesEscapedAndSavesAndSendsThemAsTheyAre) {

@@ -1,5 +1,8 @@
 #include "kestrovane_cli/cli/repo_analysis.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "kestrovane_cli/analysis_progress.h"
 #include "kestrovane_cli/git_analysis.h"
 #include "kestrovane_cli/identity_map.h"
@@ -15,9 +18,17 @@ void add_jobs_option(CLI::App& command, std::optional<std::size_t>& jobs) {
       ->type_name("N")
       ->check(CLI::Validator(
           [](const std::string& value) -> std::string {
-            const bool whole =
-                !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos;
-            return whole ? "" : "'" + value + "' is not a whole number of jobs (0: one per core)";
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+              return "'" + value + "' is not a whole number of jobs (0: one per core)";
+            }
+            // Compared as digits: any number of them is a whole number, however large.
+            const auto first = std::min(value.find_first_not_of('0'), value.size() - 1);
+            const std::string_view digits = std::string_view(value).substr(first);
+            const std::string most = std::to_string(kMostJobs);
+            if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) {
+              return "'" + value + "' is too many jobs: the most is " + most + " (0: one per core)";
+            }
+            return "";
           },
           ""));
 }

@@ -48,6 +48,21 @@ bool nothing_at(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// A file that submit would send, of at most `limit` bytes; `root` set: it
+// must lie inside it.
+std::string read_sent_file(std::string_view name, const std::filesystem::path& path, const std::filesystem::path* root,
+                           std::uint64_t limit) {
+  try {
+    return root != nullptr ? read_file_within(path, *root, limit) : read_file(path, limit);
+  } catch (const FileTooLarge& e) {
+    throw CommandError(std::string(name) + " at " + path.string() +
+                       " is too large to submit: " + std::to_string(e.size()) + " bytes, more than the limit of " +
+                       std::to_string(e.limit()) + " bytes (" + std::to_string(e.limit() >> 20) + " MiB).");
+  } catch (const FileError& e) {
+    throw CommandError("Could not read " + std::string(name) + ": " + e.what());
+  }
+}
+
 // graph.json at its default place must lie inside the repository; one named
 // with --graph-json (`named`) may lie anywhere. Either must be a regular file.
 GraphJson read_graph_json(const std::filesystem::path& graph_path, const std::filesystem::path& repo_path, bool named) {
@@ -55,12 +70,7 @@ GraphJson read_graph_json(const std::filesystem::path& graph_path, const std::fi
     throw CommandError("No graph.json found at " + graph_path.string() + ". Run `graphify " + repo_path.string() +
                        "` first, or pass --graph-json to point at one.");
   }
-  std::string text;
-  try {
-    text = named ? read_file(graph_path) : read_file_within(graph_path, repo_path);
-  } catch (const FileError& e) {
-    throw CommandError(std::string("Could not read graph.json: ") + e.what());
-  }
+  std::string text = read_sent_file("graph.json", graph_path, named ? nullptr : &repo_path, kMostGraphJsonBytes);
   try {
     validate_json_text(text);
   } catch (const JsonSyntaxError& e) {
@@ -76,11 +86,7 @@ std::string read_readme(const std::filesystem::path& repo_path) {
   if (nothing_at(readme_path)) {
     throw CommandError("No README.md found at " + readme_path.string() + ".");
   }
-  try {
-    return decode_best_effort(read_file_within(readme_path, repo_path));
-  } catch (const FileError& e) {
-    throw CommandError(std::string("Could not read README.md: ") + e.what());
-  }
+  return decode_best_effort(read_sent_file("README.md", readme_path, &repo_path, kMostReadmeBytes));
 }
 
 std::string run_id_text(const Json& id) {
@@ -95,6 +101,9 @@ void run_submit(const SubmitOptions& options, Context& context) {
 
   const auto graph_path = options.graph_json ? resolve_path(*options.graph_json) : path / "graphify-out" / "graph.json";
   const GraphJson graph = read_graph_json(graph_path, path, options.graph_json.has_value());
+  // At most 6 bytes for each byte of README.md: a control character, 1 byte
+  // of UTF-8 or 2 of UTF-16, is sent as 6 ("\u0001"); any other character
+  // as at most 3 bytes for each of its own (an ill-formed byte as U+FFFD).
   const std::string readme_json = dump_json_body(Json(read_readme(path)));
 
   const KeyChoice key = choose_key(load_ai_config(context.paths.ai_config));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -118,6 +119,11 @@ const std::string kToken = "kv_submit_token_SECRET";
 const std::string kByokKey = "sk-byok-SECRET-key";
 const RepoBuilder::Author kOcto{"Octo", "1+octo@users.noreply.github.com"};
 const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
+
+// Makes `path` a file of `size` bytes that takes no room on disk.
+void grow_sparse(const std::filesystem::path& path, std::uint64_t size) {
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> result;
@@ -319,6 +325,16 @@ TEST_F(SubmitTest, FilesThatAreMissingOrUnreadableStopBeforeAnyRequest) {
        },
        {},
        "No README.md found at {repo}/README.md."},
+      {"README.md over its limit",
+       [](const auto& repo) { grow_sparse(repo / "README.md", kMostReadmeBytes + 1); },
+       {},
+       "README.md at {repo}/README.md is too large to submit: 4194305 bytes, more than the limit of 4194304 bytes "
+       "(4 MiB)."},
+      {"graph.json over its limit",
+       [](const auto& repo) { grow_sparse(repo / "graphify-out/graph.json", std::uint64_t{1} << 40); },
+       {},
+       "graph.json at {repo}/graphify-out/graph.json is too large to submit: 1099511627776 bytes, more than the limit "
+       "of 268435456 bytes (256 MiB)."},
       {"unreadable settings",
        [](const auto& repo) { write_file(repo.parent_path() / "home/.kestrovane/ai_config.json", "[]"); },
        {},
@@ -441,6 +457,57 @@ TEST_F(SubmitTest, WithoutCredentialsNothingCarriesABearerToken) {
   const auto requests = emulator_.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), std::nullopt);
+}
+
+// README.md and graph.json of exactly their limits, taking no room: each
+// passes the size check and is read whole.
+TEST(SubmitCommand, FilesOfExactlyTheirLimitsAreRead) {
+  InProcessCli cli;
+  cli.git.log = log_entry("c1", "Octo", "1+octo@users.noreply.github.com", "2024-04-03T10:00:00+02:00");
+  const auto graph_path = cli.repo() / "graphify-out/graph.json";
+  write_file(graph_path, "{}");
+  write_file(cli.repo() / "README.md", "");
+  grow_sparse(cli.repo() / "README.md", kMostReadmeBytes);
+  // The files are read before the first request, which finds no platform.
+  cli.http.refuse();
+  auto result = cli.run({"submit", "--project-id", "p7", cli.repo().string()});
+  EXPECT_EQ(result.err, "Error: Could not reach https://api.test.\n");
+
+  write_file(graph_path, "");
+  grow_sparse(graph_path, kMostGraphJsonBytes);
+  result = cli.run({"submit", "--project-id", "p7", cli.repo().string()});
+  EXPECT_EQ(result.err, "Error: " + graph_path.string() +
+                            " is not valid JSON: line 1, column 1: invalid literal; expected a value\n");
+}
+
+// The costliest READMEs to send: control characters (escaped as "\u0001"),
+// bytes that are no UTF-8 (each a U+FFFD), UTF-16 of control characters.
+// None takes more than 6 bytes a byte of the file in a request.
+TEST(SubmitCommand, ReadmeTakesAtMostSixBytesAByteInARequest) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1"});
+  cli.sign_in("kv_SECRET", "dev-1");
+  write_file(cli.repo() / "graphify-out/graph.json", "{}");
+  // The size of the first check's request, the one that carries the README.
+  const auto relay_size = [&](const std::string& readme) {
+    write_file(cli.repo() / "README.md", readme);
+    const auto result = cli.run({"submit", "--project-id", "p7", cli.repo().string()}, "n\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto relays = cli.platform.requests_to("POST", "/actions/ai_relay");
+    return relays[relays.size() - 3].body.size();
+  };
+  const std::size_t without = relay_size("");
+  std::string utf16 = "\xFF\xFE";
+  for (int i = 0; i < 1000; ++i) utf16 += std::string("\x01\0", 2);
+  const std::pair<std::string, std::size_t> cases[] = {
+      {std::string(1000, '\x01'), 6000},
+      {std::string(1000, '\xFF'), 3000},
+      {utf16, 6000},
+  };
+  for (const auto& [readme, growth] : cases) {
+    EXPECT_EQ(relay_size(readme) - without, growth) << readme.substr(0, 2);
+    EXPECT_LE(growth, 6 * readme.size());
+  }
 }
 
 // A cloned repository must not make submit read, and send, a file from
