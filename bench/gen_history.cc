@@ -1,8 +1,10 @@
 // Writes a `git fast-import` stream of a large synthetic history to stdout.
 //
-//   kv_gen_history [--commits N] [--authors N] [--seed N] | git fast-import --quiet
+//   kv_gen_history [--commits N] [--authors N] [--even] [--seed N] | git fast-import --quiet
 //
-// The history is deterministic for a given seed. It mixes what real histories
+// The history is deterministic for a given seed. With --even the authors take
+// their turns one commit each, so every author has about commits/authors
+// commits; otherwise a few of them write most of the history. It mixes what real histories
 // hold: many authors with a skewed share of the commits, non-ASCII and Latin-1
 // author names, a name with '|', no-reply and mixed-case addresses, several UTC
 // offsets, author dates out of order, merges of short topic branches, tags, an
@@ -287,6 +289,7 @@ struct Options {
   std::uint32_t commits = 200000;
   std::uint32_t authors = 2000;
   std::uint64_t seed = 1;
+  bool even = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -299,8 +302,10 @@ Options parse_options(int argc, char** argv) {
       options.authors = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (i + 1 < argc && arg == "--seed") {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--even") {
+      options.even = true;
     } else {
-      std::fprintf(stderr, "usage: kv_gen_history [--commits N] [--authors N] [--seed N]\n");
+      std::fprintf(stderr, "usage: kv_gen_history [--commits N] [--authors N] [--even] [--seed N]\n");
       std::exit(2);
     }
   }
@@ -368,7 +373,10 @@ int main(int argc, char** argv) {
 
   std::uint32_t made = 0;
   std::uint32_t next_tag = 1;
-  const auto pick_author = [&]() { return made % spread == 0 ? (made / spread) % options.authors : picker.pick(rng); };
+  const auto pick_author = [&]() {
+    if (options.even) return made % options.authors;
+    return made % spread == 0 ? (made / spread) % options.authors : picker.pick(rng);
+  };
   while (made < options.commits) {
     if (made > 100 && rng.chance(0.02) && made + 4 < options.commits) {
       // A topic branch of one to three commits, merged back with a merge commit.

@@ -32,48 +32,96 @@ std::string duration(std::chrono::seconds time) {
   return text;
 }
 
-// Moves to the start of the line and clears it.
-constexpr std::string_view kClearLine = "\r\x1b[K";
+// The line in one of its wordings, from the longest (0) to the shortest (4).
+std::string worded(int wording, const std::string& read, const std::optional<std::string>& total,
+                   const std::string& percent, const std::string& elapsed, const std::optional<std::string>& left) {
+  std::string text = wording == 0 ? "Analyzing history: " : wording == 1 ? "Analyzing: " : "";
+  text += read;
+  if (!total) {
+    text += " commits";
+  } else if (wording <= 2) {
+    text += " of " + *total + " commits (" + percent + "%)";
+  } else {
+    text += "/" + *total + " (" + percent + "%)";
+  }
+  text += ", " + elapsed;
+  if (wording <= 3) text += " elapsed";
+  if (left) text += (wording == 0 ? ", about " : ", ") + *left + " left";
+  return text;
+}
+
+constexpr int kShortestWording = 4;
 
 }  // namespace
 
 std::string progress_text(std::uint64_t commits_read, std::optional<std::uint64_t> total,
-                          std::chrono::milliseconds elapsed) {
+                          std::chrono::milliseconds elapsed, std::size_t columns) {
   const auto elapsed_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  std::string text = "Analyzing history: " + grouped(commits_read);
-  if (!total || *total < commits_read) return text + " commits, " + duration(elapsed_seconds) + " elapsed";
-  const std::uint64_t percent = *total == 0 ? 100 : commits_read * 100 / *total;
-  text += " of " + grouped(*total) + " commits (" + std::to_string(percent) + "%), " + duration(elapsed_seconds) +
-          " elapsed";
-  if (commits_read > 0 && commits_read < *total) {
-    const double left = static_cast<double>(elapsed.count()) * static_cast<double>(*total - commits_read) /
-                        static_cast<double>(commits_read) / 1000.0;
-    text += ", about " + duration(std::chrono::seconds(static_cast<long long>(left + 0.5))) + " left";
+  if (total && *total < commits_read) total.reset();  // a count that went wrong is not shown
+  std::optional<std::string> total_text, left;
+  std::string percent;
+  if (total) {
+    total_text = grouped(*total);
+    percent = std::to_string(*total == 0 ? 100 : commits_read * 100 / *total);
+    if (commits_read > 0 && commits_read < *total) {
+      const double seconds_left = static_cast<double>(elapsed.count()) * static_cast<double>(*total - commits_read) /
+                                  static_cast<double>(commits_read) / 1000.0;
+      left = duration(std::chrono::seconds(static_cast<long long>(seconds_left + 0.5)));
+    }
   }
+  const std::string read = grouped(commits_read);
+  const std::string spent = duration(elapsed_seconds);
+  // The last column stays free: a full line would wrap on some terminals.
+  const std::size_t room = columns == 0 ? std::string::npos : columns - 1;
+  std::string text;
+  for (int wording = 0; wording <= kShortestWording; ++wording) {
+    text = worded(wording, read, total_text, percent, spent, left);
+    if (text.size() <= room) return text;
+  }
+  text.resize(room);
   return text;
 }
 
-TerminalProgress::TerminalProgress(std::ostream& terminal, std::size_t columns, Clock clock)
-    : terminal_(terminal), columns_(columns), clock_(std::move(clock)), start_(clock_()) {}
+TerminalProgress::TerminalProgress(std::ostream& terminal, Columns columns, Clock clock)
+    : terminal_(terminal), columns_(std::move(columns)), clock_(std::move(clock)), start_(clock_()) {}
 
 TerminalProgress::~TerminalProgress() { erase(); }
+
+// The cursor rests at the start of the line, not after it. A terminal that
+// rewraps its lines when the window narrows then still has it where the line
+// begins, and the rows the old line now spills onto lie below it: they are
+// cleared too, with the cursor put back, as nothing else stands below.
+std::string TerminalProgress::clearing(std::size_t columns) const {
+  std::string text = "\r\x1b[K";
+  if (!shown_ || columns == 0) return text;
+  const std::size_t rows = (last_text_.size() + columns - 1) / columns;
+  if (rows <= 1) return text;
+  text +=
+      "\x1b"
+      "7";
+  for (std::size_t row = 1; row < rows; ++row) text += "\x1b[B\x1b[K";  // down, never scrolling
+  text +=
+      "\x1b"
+      "8";
+  return text;
+}
 
 void TerminalProgress::update(std::uint64_t commits_read, std::optional<std::uint64_t> total) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - start_);
   if (elapsed < kDelay) return;
-  std::string text = progress_text(commits_read, total, elapsed);
-  // The last column stays free: a full line would wrap on some terminals.
-  if (columns_ > 1 && text.size() > columns_ - 1) text.resize(columns_ - 1);
-  if (shown_ && text == last_text_) return;
+  const std::size_t width = columns();
+  std::string text = progress_text(commits_read, total, elapsed, width);
+  if (shown_ && text == last_text_ && width == last_columns_) return;
   note_status_line_shown(true);
-  terminal_ << kClearLine << text << std::flush;
+  terminal_ << clearing(width) << text << '\r' << std::flush;
   shown_ = true;
   last_text_ = std::move(text);
+  last_columns_ = width;
 }
 
 void TerminalProgress::erase() {
   if (!shown_) return;
-  terminal_ << kClearLine << std::flush;
+  terminal_ << clearing(columns()) << std::flush;
   shown_ = false;
   note_status_line_shown(false);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -280,17 +281,21 @@ void GitLogParser::take_header(std::string_view line) {
     given_at_ = end + 1;
   }
   if (sha.size() > std::numeric_limits<std::uint16_t>::max() ||
-      at->text.size() > std::numeric_limits<std::uint16_t>::max()) {
+      at->text.size() > std::numeric_limits<std::uint16_t>::max() ||
+      line.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw AnalysisError("malformed commit header: a field is too long: " + quoted_for_message(line.substr(0, 80)));
   }
   Author& author = author_for(email, name, static_cast<std::uint32_t>(position));
   const auto utc = static_cast<unsigned __int128>(at->utc_seconds);
-  commits_.push_back({text_arena_.append(sha, at->text), static_cast<std::uint16_t>(sha.size()),
-                      static_cast<std::uint16_t>(at->text.size()), static_cast<std::uint32_t>(position),
-                      static_cast<std::uint32_t>(current_), at->microsecond,
-                      static_cast<std::int64_t>(static_cast<std::uint64_t>(utc >> 64)),
-                      static_cast<std::uint64_t>(utc)});
-  author.stats.commit_count += 1;
+  commits_.emplace_back() = {text_arena_.append(sha, at->text),
+                             static_cast<std::uint16_t>(sha.size()),
+                             static_cast<std::uint16_t>(at->text.size()),
+                             static_cast<std::uint32_t>(position),
+                             static_cast<std::uint32_t>(current_),
+                             at->microsecond,
+                             static_cast<std::int64_t>(static_cast<std::uint64_t>(utc >> 64)),
+                             static_cast<std::uint64_t>(utc)};
+  author.commit_count += 1;
   have_header_ = true;
   headers_.store(index + 1, std::memory_order_relaxed);
 }
@@ -310,31 +315,22 @@ GitLogParser::TextArena::Place GitLogParser::TextArena::append(std::string_view 
   return place;
 }
 
-GitLogParser::Author& GitLogParser::author_for(std::string_view email, std::string_view name,
-                                               std::uint32_t position) {
+GitLogParser::Author& GitLogParser::author_for(std::string_view email, std::string_view name, std::uint32_t position) {
   // Runs of commits by one author are common: try the previous one first.
-  if (!authors_.empty() && authors_[current_].stats.author_email == email) return authors_[current_];
+  if (current_author_ != nullptr && current_author_->email == email) return *current_author_;
   if (const auto it = author_by_email_.find(email); it != author_by_email_.end()) {
     current_ = it->second;
-    return authors_[current_];
+    current_author_ = &authors_[current_];
+    return *current_author_;
   }
-  Author author;
+  Author& author = authors_.emplace_back();
+  author.email = email;
+  author.name = name;
   author.first_position = position;
-  AuthorStats& stats = author.stats;
-  std::optional<std::string> handle;
-  if (const auto it = overrides_.find(email); it != overrides_.end()) {
-    handle = it->second;
-  } else {
-    handle = resolve_login_from_noreply_email(email);
-  }
-  stats.github_handle_resolved = handle.has_value();
-  stats.github_handle = handle ? *handle : std::string(name);
-  stats.confidence_tier = std::string(constants::ConfidenceTier::CLI_REPORTED);
-  stats.author_email = email;
-  current_ = authors_.size();
-  author_by_email_.emplace(std::string(email), current_);
-  authors_.push_back(std::move(author));
-  return authors_.back();
+  current_ = authors_.size() - 1;
+  current_author_ = &author;
+  author_by_email_.emplace(author.email, static_cast<std::uint32_t>(current_));
+  return author;
 }
 
 void GitLogParser::take_numstat(std::string_view line) {
@@ -349,16 +345,21 @@ void GitLogParser::take_numstat(std::string_view line) {
   if (is_excluded(path) || path.find('\t') != std::string_view::npos) return;
   const std::uint64_t added = parse_count(line.substr(0, tab1));
   const std::uint64_t removed = parse_count(line.substr(tab1 + 1, tab2 - tab1 - 1));
-  Author& author = authors_[current_];
-  author.stats.lines_added = saturating_add(author.stats.lines_added, added);
-  author.stats.lines_removed = saturating_add(author.stats.lines_removed, removed);
+  Author& author = *current_author_;
+  author.lines_added = saturating_add(author.lines_added, added);
+  author.lines_removed = saturating_add(author.lines_removed, removed);
   const LanguageId language = infer_language_id(path);
   static_assert(kLanguageCount <= 32);
-  if (const std::uint32_t bit = std::uint32_t{1} << language; (author.languages_seen & bit) == 0) {
+  const std::uint32_t bit = std::uint32_t{1} << language;
+  const auto at = static_cast<std::size_t>(std::popcount(author.languages_seen & (bit - 1)));
+  if ((author.languages_seen & bit) == 0) {
     author.languages_seen |= bit;
-    author.language_order.emplace_back(language, commits_.back().position);
+    author.languages.reserve(author.languages.size() + 1);
+    author.languages.insert(
+        author.languages.begin() + static_cast<std::ptrdiff_t>(at),
+        {0, commits_.back().position, language, static_cast<std::uint8_t>(author.languages.size())});
   }
-  auto& lines = author.lines_by_language[language];
+  auto& lines = author.languages[at].lines;
   lines = saturating_add(lines, saturating_add(added, removed));
 }
 
@@ -366,9 +367,8 @@ std::string_view GitLogParser::sha_of(const CommitRef& commit) const {
   return text_arena_.view(commit.text, commit.sha_length);
 }
 
-Timestamp GitLogParser::timestamp_of(const CommitRef& commit) const {
-  return {std::string(text_arena_.view(commit.text, commit.sha_length + commit.date_length).substr(commit.sha_length)),
-          commit.utc_seconds(), commit.microsecond};
+std::string_view GitLogParser::date_of(const CommitRef& commit) const {
+  return text_arena_.view(commit.text, commit.sha_length + commit.date_length).substr(commit.sha_length);
 }
 
 void GitLogParser::end_of_output() {
@@ -386,6 +386,16 @@ std::vector<AuthorStats> GitLogParser::finish(Random& random) { return finish({t
 
 std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& parts, Random& random) {
   for (GitLogParser* part : parts) part->end_of_output();
+  // A record costs several times what the parser keeps of its author: the
+  // parsers' memory is released before the records are made.
+  AuthorSummaries summaries = summarize(parts, random);
+  for (GitLogParser* part : parts) part->release();
+  return summaries.take_records();
+}
+
+AuthorSummaries GitLogParser::summarize(const std::vector<GitLogParser*>& parts, Random& random) {
+  // The lookups by address are over: their room goes to the summaries.
+  for (GitLogParser* part : parts) decltype(part->author_by_email_)().swap(part->author_by_email_);
 
   // Each part's commits by author: those of author a are
   // commits_[order[k]] for k from start[a] to start[a + 1], in the order read.
@@ -398,7 +408,7 @@ std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& 
     const GitLogParser& part = *parts[p];
     ByAuthor& index = by_author[p];
     index.start.assign(part.authors_.size() + 1, 0);
-    for (const CommitRef& commit : part.commits_) ++index.start[commit.author + 1];
+    for (std::size_t k = 0; k < part.commits_.size(); ++k) ++index.start[part.commits_[k].author + 1];
     for (std::size_t a = 1; a < index.start.size(); ++a) index.start[a] += index.start[a - 1];
     std::vector<std::uint32_t> next(index.start.begin(), index.start.end() - 1);
     index.order.resize(part.commits_.size());
@@ -407,77 +417,121 @@ std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& 
     }
   }
 
-  // One author's records in each part, in the order of the whole output.
+  // Each address's records in the parts: those of the m-th address the
+  // whole output names are shares[k] for k from share_start[m] to
+  // share_start[m + 1], the one that met it first in front.
   struct Share {
-    std::size_t part;
-    Author* author;
+    std::uint32_t part;
+    std::uint32_t author;
   };
-  std::vector<std::vector<Share>> shares;
-  {
-    std::unordered_map<std::string_view, std::size_t> share_by_email;
-    std::vector<std::pair<std::uint32_t, std::size_t>> first_seen;  // (position, share index)
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      for (Author& author : parts[p]->authors_) {
-        const std::string_view email = *author.stats.author_email;
-        auto [it, added] = share_by_email.emplace(email, shares.size());
-        if (added) {
-          shares.emplace_back();
-          first_seen.emplace_back(author.first_position, it->second);
-        } else {
-          auto& seen = first_seen[it->second].first;
-          seen = std::min(seen, author.first_position);
+  std::vector<Share> shares;
+  std::vector<std::uint32_t> share_start = {0};
+  if (parts.size() == 1) {
+    // A single part met its addresses in the order of the output.
+    for (std::uint32_t a = 0; a < parts[0]->authors_.size(); ++a) {
+      shares.push_back({0, a});
+      share_start.push_back(a + 1);
+    }
+  } else {
+    std::vector<std::uint32_t> address_of;  // of each part's authors, one part after the other
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> first_seen;  // (position, address)
+    std::vector<std::uint32_t> share_count;
+    {
+      std::unordered_map<std::string_view, std::uint32_t> address_by_email;
+      for (const GitLogParser* part : parts) {
+        for (std::size_t a = 0; a < part->authors_.size(); ++a) {
+          const Author& author = part->authors_[a];
+          const auto [it, added] =
+              address_by_email.emplace(author.email, static_cast<std::uint32_t>(first_seen.size()));
+          if (added) {
+            first_seen.emplace_back(author.first_position, it->second);
+            share_count.push_back(0);
+          } else {
+            auto& seen = first_seen[it->second].first;
+            seen = std::min(seen, author.first_position);
+          }
+          address_of.push_back(it->second);
+          ++share_count[it->second];
         }
-        shares[it->second].push_back({p, &author});
       }
     }
     std::sort(first_seen.begin(), first_seen.end());
-    std::vector<std::vector<Share>> ordered;
-    ordered.reserve(shares.size());
-    for (const auto& [position, index] : first_seen) ordered.push_back(std::move(shares[index]));
-    shares = std::move(ordered);
+    std::vector<std::uint32_t> place_of(first_seen.size());  // address to its place in the output
+    for (std::size_t m = 0; m < first_seen.size(); ++m) {
+      place_of[first_seen[m].second] = static_cast<std::uint32_t>(m);
+      share_start.push_back(share_start.back() + share_count[first_seen[m].second]);
+    }
+    shares.resize(share_start.back());
+    std::vector<std::uint32_t> next(share_start.begin(), share_start.end() - 1);
+    std::size_t k = 0;
+    for (std::uint32_t p = 0; p < parts.size(); ++p) {
+      for (std::uint32_t a = 0; a < parts[p]->authors_.size(); ++a) shares[next[place_of[address_of[k++]]]++] = {p, a};
+    }
+    for (std::size_t m = 0; m + 1 < share_start.size(); ++m) {
+      std::sort(
+          shares.begin() + share_start[m], shares.begin() + share_start[m + 1], [&](const Share& a, const Share& b) {
+            return parts[a.part]->authors_[a.author].first_position < parts[b.part]->authors_[b.author].first_position;
+          });
+    }
   }
 
-  std::vector<AuthorStats> result;
-  result.reserve(shares.size());
+  // Each address summed up, in the order of the output.
+  AuthorSummaries summaries;
+  AuthorSummary summary;
+  std::string handle;
   struct Commit {
     const GitLogParser* part;
     const CommitRef* ref;
   };
   std::vector<Commit> commits;
-  std::vector<std::tuple<std::uint32_t, std::size_t, LanguageId>> languages;  // (position, rank, language)
-  for (std::vector<Share>& author_shares : shares) {
+  std::vector<LanguageLines> languages;
+  std::vector<std::uint32_t> candidates;
+  for (std::size_t m = 0; m + 1 < share_start.size(); ++m) {
     // The share that met the address first gives the name.
-    std::sort(author_shares.begin(), author_shares.end(), [](const Share& a, const Share& b) {
-      return a.author->first_position < b.author->first_position;
-    });
-    AuthorStats stats = std::move(author_shares.front().author->stats);
+    const GitLogParser& lead_part = *parts[shares[share_start[m]].part];
+    const Author& lead = lead_part.authors_[shares[share_start[m]].author];
+    summary.email = lead.email;
+    if (const auto it = lead_part.overrides_.find(summary.email); it != lead_part.overrides_.end()) {
+      summary.handle = it->second;
+      summary.handle_resolved = true;
+    } else if (auto login = resolve_login_from_noreply_email(summary.email)) {
+      handle = std::move(*login);
+      summary.handle = handle;
+      summary.handle_resolved = true;
+    } else {
+      summary.handle = lead.name;
+      summary.handle_resolved = false;
+    }
+
+    summary.commit_count = summary.lines_added = summary.lines_removed = 0;
     std::array<std::uint64_t, kLanguageCount> lines_by_language{};
     commits.clear();
     languages.clear();
-    for (std::size_t i = 0; i < author_shares.size(); ++i) {
-      const Author& author = *author_shares[i].author;
-      if (i > 0) {
-        stats.commit_count += author.stats.commit_count;
-        stats.lines_added = saturating_add(stats.lines_added, author.stats.lines_added);
-        stats.lines_removed = saturating_add(stats.lines_removed, author.stats.lines_removed);
+    for (std::size_t k = share_start[m]; k < share_start[m + 1]; ++k) {
+      GitLogParser& part = *parts[shares[k].part];
+      Author& author = part.authors_[shares[k].author];
+      summary.commit_count += author.commit_count;
+      summary.lines_added = saturating_add(summary.lines_added, author.lines_added);
+      summary.lines_removed = saturating_add(summary.lines_removed, author.lines_removed);
+      const ByAuthor& index = by_author[shares[k].part];
+      for (std::uint32_t c = index.start[shares[k].author]; c < index.start[shares[k].author + 1]; ++c) {
+        commits.push_back({&part, &part.commits_[index.order[c]]});
       }
-      const GitLogParser& part = *parts[author_shares[i].part];
-      const ByAuthor& index = by_author[author_shares[i].part];
-      const std::size_t a = static_cast<std::size_t>(author_shares[i].author - part.authors_.data());
-      for (std::uint32_t k = index.start[a]; k < index.start[a + 1]; ++k) {
-        commits.push_back({&part, &part.commits_[index.order[k]]});
+      for (const LanguageLines& entry : author.languages) {
+        languages.push_back(entry);
+        lines_by_language[entry.language] = saturating_add(lines_by_language[entry.language], entry.lines);
       }
-      for (std::size_t rank = 0; rank < author.language_order.size(); ++rank) {
-        const auto [language, position] = author.language_order[rank];
-        languages.emplace_back(position, rank, language);
-        lines_by_language[language] = saturating_add(lines_by_language[language], author.lines_by_language[language]);
-      }
+      std::vector<LanguageLines>().swap(author.languages);  // read: the room goes to the summaries
     }
-    if (author_shares.size() > 1) {
+    if (share_start[m + 1] - share_start[m] > 1) {
       std::sort(commits.begin(), commits.end(),
                 [](const Commit& a, const Commit& b) { return a.ref->position < b.ref->position; });
-      std::sort(languages.begin(), languages.end());
     }
+    // Each author keeps its languages by number: ordered as first counted,
+    // the commit met first deciding and, within a commit, the line.
+    std::sort(languages.begin(), languages.end(), [](const LanguageLines& a, const LanguageLines& b) {
+      return std::tie(a.position, a.rank, a.language) < std::tie(b.position, b.rank, b.language);
+    });
     // The commit met first keeps its place among equal instants.
     std::size_t first = 0, last = 0;
     for (std::size_t i = 1; i < commits.size(); ++i) {
@@ -485,41 +539,44 @@ std::vector<AuthorStats> GitLogParser::finish(const std::vector<GitLogParser*>& 
       if (*commits[i].ref > *commits[last].ref) last = i;
     }
     const auto sha_of = [&](std::size_t i) { return commits[i].part->sha_of(*commits[i].ref); };
-    const auto timestamp_of = [&](std::size_t i) { return commits[i].part->timestamp_of(*commits[i].ref); };
-    stats.first_commit_at = timestamp_of(first);
-    stats.first_commit_sha = std::string(sha_of(first));
-    stats.last_commit_at = timestamp_of(last);
-    stats.last_commit_sha = std::string(sha_of(last));
+    const auto date_of = [&](std::size_t i) { return commits[i].part->date_of(*commits[i].ref); };
+    const auto commit_of = [&](std::size_t i) {
+      return AuthorSummary::Commit{sha_of(i), date_of(i), commits[i].ref->utc_seconds(), commits[i].ref->microsecond};
+    };
+    summary.first = commit_of(first);
+    summary.last = commit_of(last);
 
-    const std::string_view first_sha = sha_of(first);
-    const std::string_view last_sha = sha_of(last);
-    std::vector<std::uint32_t> candidates;
+    candidates.clear();
     for (std::size_t i = 0; i < commits.size(); ++i) {
       const std::string_view sha = sha_of(i);
-      if (sha != first_sha && sha != last_sha) candidates.push_back(static_cast<std::uint32_t>(i));
+      if (sha != summary.first.sha && sha != summary.last.sha) candidates.push_back(static_cast<std::uint32_t>(i));
     }
     const std::size_t count = std::min(SAMPLE_COMMIT_COUNT, candidates.size());
+    summary.samples.clear();
     for (std::size_t i = 0; i < count; ++i) {
       std::uniform_int_distribution<std::size_t> pick(i, candidates.size() - 1);
       std::swap(candidates[i], candidates[pick(random)]);
-      stats.sample_commits.push_back({std::string(sha_of(candidates[i])), timestamp_of(candidates[i]).text});
+      summary.samples.emplace_back(sha_of(candidates[i]), date_of(candidates[i]));
     }
 
+    summary.languages.clear();
     std::uint32_t languages_set = 0;
-    for (const auto& [position, rank, language] : languages) {
-      if (const std::uint32_t bit = std::uint32_t{1} << language; (languages_set & bit) == 0) {
+    for (const LanguageLines& entry : languages) {
+      if (const std::uint32_t bit = std::uint32_t{1} << entry.language; (languages_set & bit) == 0) {
         languages_set |= bit;
-        stats.language_breakdown.set(std::string(language_name(language)), lines_by_language[language]);
+        summary.languages.emplace_back(entry.language, lines_by_language[entry.language]);
       }
     }
-    result.push_back(std::move(stats));
+    summaries.add(summary);
   }
-  for (GitLogParser* part : parts) {
-    part->authors_.clear();
-    part->author_by_email_.clear();
-    part->commits_.clear();
-  }
-  return result;
+  return summaries;
+}
+
+void GitLogParser::release() {
+  authors_ = {};
+  current_author_ = nullptr;
+  commits_ = {};
+  text_arena_ = TextArena();
 }
 
 EnvironmentOverrides git_environment(const char* const* inherited) {
@@ -778,8 +835,7 @@ std::vector<std::string> deal(ListedCommits& listed, Dealing dealing) {
 std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                          ProcessRunner& runner, Random& random, const AnalysisOptions& options,
                                          const EnvironmentOverrides& environment) {
-  const std::size_t wanted =
-      std::min(*options.jobs == 0 ? available_cores() : *options.jobs, kMostJobs);
+  const std::size_t wanted = std::min(*options.jobs == 0 ? available_cores() : *options.jobs, kMostJobs);
   ListedCommits listed = list_commits(repo_path, runner, environment);
   ProgressTicker ticker(options.progress);
   const std::uint64_t total = listed.total;
@@ -811,9 +867,8 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
         std::optional<std::string> parse_error;
         std::optional<std::string> failure;
         try {
-          const ProcessResult result =
-              runner.run_piped(command, feeding(parser, parse_error),
-                               {.input = given[w], .environment = environment, .stop = &stop});
+          const ProcessResult result = runner.run_piped(command, feeding(parser, parse_error),
+                                                        {.input = given[w], .environment = environment, .stop = &stop});
           if (!result.stopped && failed(result)) failure = failure_of(command, result);
           if (!parse_error) {
             try {

@@ -17,9 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kestrovane_cli/author_summaries.h"
 #include "kestrovane_cli/identity_map.h"
 #include "kestrovane_cli/language_map.h"
 #include "shared_types/schemas.h"
+#include "support/block_list.h"
 #include "support/json_text.h"
 #include "support/process.h"
 
@@ -205,13 +207,25 @@ class GitLogParser {
       return microsecond <=> other.microsecond;
     }
   };
+  // The lines of one language in one author's changes.
+  struct LanguageLines {
+    std::uint64_t lines;
+    std::uint32_t position;  // of the commit that first counted it
+    LanguageId language;
+    std::uint8_t rank;  // how many languages the author had before
+  };
+  // What this output tells of one author. Kept small, as a history may have
+  // hundreds of thousands of authors; the record is made from it at the end.
   struct Author {
-    AuthorStats stats;
+    std::string email;
+    std::string name;                  // as the first commit of this output gives it
     std::uint32_t first_position = 0;  // of its first commit in this output
-    std::array<std::uint64_t, kLanguageCount> lines_by_language{};
-    // Languages in the order first counted, with the position of that commit.
-    std::vector<std::pair<LanguageId, std::uint32_t>> language_order;
-    std::uint32_t languages_seen = 0;  // bit per language in language_order
+    std::uint32_t languages_seen = 0;  // bit per language in `languages`
+    std::uint64_t commit_count = 0;
+    std::uint64_t lines_added = 0;
+    std::uint64_t lines_removed = 0;
+    // By language number, one entry per bit of languages_seen; no room to spare.
+    std::vector<LanguageLines> languages;
   };
   // Lets the author table be searched with a string_view.
   struct TextHash {
@@ -224,15 +238,21 @@ class GitLogParser {
   void take_numstat(std::string_view line);
   Author& author_for(std::string_view email, std::string_view name, std::uint32_t position);
   std::string_view sha_of(const CommitRef& commit) const;
-  Timestamp timestamp_of(const CommitRef& commit) const;
+  std::string_view date_of(const CommitRef& commit) const;
+  // What finish() makes its records from, in their order.
+  static AuthorSummaries summarize(const std::vector<GitLogParser*>& parts, Random& random);
+  // Frees what was parsed.
+  void release();
 
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> overrides_;
-  std::vector<Author> authors_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> author_by_email_;
-  // Every commit read, in the order read; a deque grows without copying.
-  std::deque<CommitRef> commits_;
+  BlockList<Author> authors_;
+  // Keys are the authors' own e-mails.
+  std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>> author_by_email_;
+  // Every commit read, in the order read.
+  BlockList<CommitRef> commits_;
   TextArena text_arena_;
   std::size_t current_ = 0;
+  Author* current_author_ = nullptr;  // authors_[current_], once there is one
   bool have_header_ = false;
   std::string partial_line_;
   std::atomic<std::uint64_t> headers_{0};

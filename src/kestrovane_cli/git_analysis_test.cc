@@ -173,6 +173,26 @@ TEST(GitLogParser, AuthorNameMayHoldBars) {
   EXPECT_EQ(authors[0].author_email, "ab@x.org");
 }
 
+TEST(GitLogParser, NamesAndAddressesOfAnyLengthAreKeptWhole) {
+  // Short texts share blocks of room, long ones get their own, between them.
+  std::vector<std::pair<std::string, std::string>> people;
+  std::string log;
+  for (const std::size_t length : {0, 9, 200000, 300000, 2500000}) {
+    for (int copy = 0; copy < 3; ++copy) {
+      const std::string tag = std::to_string(people.size());
+      people.emplace_back(std::string(length, 'n') + tag, tag + "@" + std::string(length / 2, 'x'));
+      log += header("c" + tag, people.back().first, people.back().second, "2024-03-05T10:00:00Z") + "1\t0\ta.py\n";
+    }
+  }
+  const auto authors = parse(log);
+  ASSERT_EQ(authors.size(), people.size());
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    EXPECT_EQ(authors[i].github_handle, people[i].first) << i;
+    EXPECT_EQ(authors[i].author_email, people[i].second) << i;
+    EXPECT_EQ(authors[i].first_commit_sha, "c" + std::to_string(i)) << i;
+  }
+}
+
 TEST(GitLogParser, NameThatIsNotUtf8GetsReplacementCharacters) {
   const auto authors = parse(header("c1",
                                     "Jos\xE9 Garc\xED"

@@ -1,5 +1,6 @@
 // The executable's entry point: wires the real streams and services.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +37,11 @@ void reserve_standard_streams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of 256 KiB and more are mapped, and go back to the system when
+  // freed: a long analysis releases the blocks it parsed into before it makes
+  // its records. (glibc would otherwise raise this bound to the size of the
+  // first such block freed, and keep later ones in the heap.)
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   reserve_standard_streams();
   ::signal(SIGPIPE, SIG_IGN);
   kv::install_interrupt_handler();
@@ -65,7 +71,7 @@ int main(int argc, char** argv) {
       .sleep = [](std::chrono::seconds duration) { ::sleep(static_cast<unsigned>(duration.count())); },
       .random = random,
       .progress_terminal = ::isatty(STDERR_FILENO) != 0 ? &std::cerr : nullptr,
-      .terminal_columns = kv::terminal_columns(STDERR_FILENO),
+      .terminal_columns = [] { return kv::terminal_columns(STDERR_FILENO); },
   };
   const int status = kv::run_cli(std::vector<std::string>(argv + 1, argv + argc), context);
   if (status == kv::kExitBrokenPipe) {

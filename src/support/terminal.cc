@@ -79,7 +79,7 @@ void Console::print_error(std::string_view line) {
   write_or_throw(err_, text, "standard error");
 }
 
-void Console::write_prompt(std::string_view text) { write_or_throw(out_, text, "standard output"); }
+void Console::write(std::string_view text) { write_or_throw(out_, text, "standard output"); }
 
 std::string Console::read_answer() {
   std::string line;
@@ -103,7 +103,7 @@ std::string Console::ask(std::string_view question, const std::vector<std::strin
   }
   const std::string prompt = std::string(question) + " (" + listed + ") [" + shown_text(default_choice) + "]: ";
   while (true) {
-    write_prompt(prompt);
+    write(prompt);
     const std::string answer = read_answer();
     if (answer.empty()) return default_choice;
     for (const auto& choice : choices) {
@@ -116,7 +116,7 @@ std::string Console::ask(std::string_view question, const std::vector<std::strin
 bool Console::confirm(std::string_view question, bool default_yes) {
   const std::string prompt = std::string(question) + (default_yes ? " [Y/n]: " : " [y/N]: ");
   while (true) {
-    write_prompt(prompt);
+    write(prompt);
     const std::string answer = lower_ascii(read_answer());
     if (answer.empty()) return default_yes;
     if (answer == "y" || answer == "yes") return true;

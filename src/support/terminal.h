@@ -40,8 +40,9 @@ class Console {
   void print(std::string_view line);
   // One line on standard error, flushed at once.
   void print_error(std::string_view line);
-  // Text on standard output without a line feed (the prompt's own line).
-  void write_prompt(std::string_view text);
+  // Text on standard output without a line feed, flushed at once: a
+  // prompt's own line, or a piece of a long line written as it is produced.
+  void write(std::string_view text);
 
   // Asks until the answer is one of `choices`; an empty answer is
   // `default_choice`. The choices are listed as shown_text shows them, and

@@ -17,7 +17,9 @@ using UtcSeconds = __int128;
 // so 14:00+01:00 equals 13:00+00:00.
 struct Timestamp {
   std::string text;  // as written, but "Z" and "-00:00" as "+00:00" and a fraction as six digits
-  UtcSeconds utc_seconds = 0;
+  // Aligned to 8 bytes rather than 16: a long analysis keeps two timestamps
+  // per author, and the record shrinks by a tenth.
+  UtcSeconds utc_seconds [[gnu::packed, gnu::aligned(8)]] = 0;
   std::int32_t microsecond = 0;  // 0..999999
 
   friend bool operator==(const Timestamp& a, const Timestamp& b) {

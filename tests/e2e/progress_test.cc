@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "e2e/cli_fixture.h"
@@ -13,12 +14,14 @@ namespace kv::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// A git that knows 40 commits and shows each after a pause; it records
-// every command line it is given.
-std::map<std::string, std::optional<std::string>> slow_git_env(const std::filesystem::path& bin) {
+// A git that knows `commits` commits and shows each after a pause; it
+// records every command line it is given.
+std::map<std::string, std::optional<std::string>> slow_git_env(const std::filesystem::path& bin, int commits = 40) {
+  const std::string end = std::to_string(10 + commits);
   const std::string calls = (bin / "calls").string();
   write_file(
       bin / "git",
@@ -28,9 +31,15 @@ std::map<std::string, std::optional<std::string>> slow_git_env(const std::filesy
           "'\n"
           "commit() { printf '@@COMMIT@@%s|Ann|ann@x.org|2024-03-05T10:00:00+00:00\\n1\\t0\\ta.c\\n\\n' \"$1\"; }\n"
           "case \"$3 $4\" in\n"
-          "  'rev-list --all') if [ \"$5\" = --count ]; then echo 40; exit 0; fi\n"
-          "    i=10; while [ $i -lt 50 ]; do echo c$i; i=$((i+1)); done ;;\n"
-          "  'log --all') i=10; while [ $i -lt 50 ]; do commit c$i; sleep 0.1; i=$((i+1)); done ;;\n"
+          "  'rev-list --all') if [ \"$5\" = --count ]; then echo " +
+          std::to_string(commits) +
+          "; exit 0; fi\n"
+          "    i=10; while [ $i -lt " +
+          end +
+          " ]; do echo c$i; i=$((i+1)); done ;;\n"
+          "  'log --all') i=10; while [ $i -lt " +
+          end +
+          " ]; do commit c$i; sleep 0.1; i=$((i+1)); done ;;\n"
           "  'log --no-walk=unsorted') while read sha; do commit $sha; sleep 0.1; done ;;\n"
           "esac\n");
   std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
@@ -92,6 +101,33 @@ TEST_F(ProgressTest, CtrlCReplacesTheLineWithTheAbortNotice) {
     EXPECT_THAT(done, Not(HasSubstr("Analyzing"))) << jobs;
     tmux({"kill-session", "-t", "kv"});
   }
+}
+
+TEST_F(ProgressTest, FollowsANarrowedWindowAndLeavesNoWrappedLinesBehind) {
+  const auto env = slow_git_env(dir_ / "bin", 80);
+  const std::string line = "env HOME='" + home().string() + "' PATH='" + *env.at("PATH") + "' GIT_CONFIG_NOSYSTEM=1 '" +
+                           binary() + "' analyze '" + (dir_ / "proj").string() + "'; echo EXIT=$?; sleep 60";
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "120", "-y", "40", line}).status, 0);
+  ASSERT_THAT(pane_when_it_shows("Analyzing history:"), HasSubstr(" of 80 commits ("));
+  ASSERT_EQ(tmux({"resize-window", "-t", "kv", "-x", "36"}).status, 0);
+  // Once the narrow line shows, a second more of updates.
+  ASSERT_THAT(pane_when_it_shows("/80 ("), HasSubstr("/80 ("));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string narrowed = pane();
+  std::vector<std::string> shown;
+  std::istringstream rows(narrowed);
+  for (std::string row; std::getline(rows, row);) {
+    if (!row.empty()) shown.push_back(row);
+  }
+  ASSERT_EQ(shown.size(), 1u) << narrowed;
+  EXPECT_LE(shown[0].size(), 35u);  // the last column stays free
+  EXPECT_THAT(shown[0], MatchesRegex("[0-9]+/80 \\([0-9]+%\\), 0:[0-9]+, 0:[0-9]+ left"));
+
+  const std::string done = pane_when_it_shows("EXIT=");
+  EXPECT_THAT(done, StartsWith("Analyzed "));  // the results wrap, as any text does
+  EXPECT_THAT(done, HasSubstr("\nEXIT=0\n"));
+  EXPECT_THAT(done, Not(HasSubstr("/80")));
+  tmux({"kill-session", "-t", "kv"});
 }
 
 TEST_F(ProgressTest, NothingChangesWhenStandardErrorIsNoTerminal) {

@@ -53,13 +53,14 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
   const auto path = resolve_path(options.repo_path);
   const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.jobs);
   if (options.json) {
-    // What a submission would carry, as it would carry it: one document, one line.
-    Json document = Json::object();
-    document["repository"] = path.string();
-    document["per_author_stats"] = per_author_stats_json(stats);
-    // Inside JSON strings the escapes of shown_text are JSON's own: the
-    // document reads back unchanged.
-    console.print(shown_text(dump_json_body(document)));
+    // What a submission would carry, as it would carry it: one document, one
+    // line, written author by author. Inside JSON strings the escapes of
+    // shown_text are JSON's own: the document reads back unchanged.
+    LongLine line(console);
+    line.append(shown_text("{\"repository\":" + dump_json_body(Json(path.string())) + ",\"per_author_stats\":"));
+    write_per_author_stats_json(stats, [&](std::string_view piece) { line.append(shown_text(piece)); });
+    line.append("}");
+    line.end();
     return;
   }
   if (stats.empty()) {

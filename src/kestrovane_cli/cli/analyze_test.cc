@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kestrovane_cli/api_client.h"
 #include "support/json_text.h"
+#include "support/terminal.h"
 #include "testing/command_test.h"
 
 namespace kv::test {
@@ -117,6 +119,33 @@ TEST(AnalyzeCommand, JsonOfAnEmptyHistoryIsAnEmptyListAndFailuresAreAsUsual) {
   EXPECT_THAT(result.err, StartsWith("Error: Could not analyze " + repo + ": "));
 }
 
+TEST(AnalyzeCommand, JsonOfManyAuthorsIsWrittenAsTheWholeDocumentWouldBe) {
+  // Enough authors for the line to be written in several pieces, each name
+  // with characters that are escaped in JSON or shown escaped.
+  InProcessCli cli;
+  const std::string odd = "N\x1b[2J\xc2\x85\"\\ ";
+  for (int i = 0; i < 2000; ++i) {
+    cli.git.log += log_entry("c" + std::to_string(i), odd + std::to_string(i), "a" + std::to_string(i) + "@x.org",
+                             "2024-01-01T00:00:00+00:00", {"1\t0\ta.py"});
+  }
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"analyze", "--json"}, {"identity", "status", "--json"}}) {
+    std::vector<std::string> args = command;
+    args.push_back(cli.repo().string());
+    const auto result = cli.run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    EXPECT_EQ(result.out.find_first_of("\x1b\x85"), std::string::npos);
+    // Byte for byte what printing the document built whole gives.
+    const Json document = Json::parse(result.out);
+    EXPECT_EQ(result.out, shown_text(dump_json_body(document)) + "\n") << command[0];
+    const Json& authors = document.contains("per_author_stats") ? document["per_author_stats"] : document["unresolved"];
+    ASSERT_EQ(authors.size(), 2000u);
+    EXPECT_EQ(authors[1234]["github_handle"], odd + "1234");
+    EXPECT_EQ(authors[1999]["author_email"], "a1999@x.org");
+  }
+}
+
 TEST(AnalyzeCommand, JobsPrintWhatTheSingleRunPrints) {
   InProcessCli cli;
   for (int i = 0; i < 600; ++i) {
@@ -168,10 +197,11 @@ TEST(AnalyzeCommand, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
     const auto result = cli.run({"analyze", path});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "Usage: kestrovane analyze [--help] [--json] [--jobs N] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
-              "Error: REPO_PATH: path '" +
-                  path + "' " + phrase + ".\n");
+    EXPECT_EQ(
+        result.err,
+        "Usage: kestrovane analyze [--help] [--json] [--jobs N] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+        "Error: REPO_PATH: path '" +
+            path + "' " + phrase + ".\n");
   }
   EXPECT_TRUE(cli.git.commands.empty());
 }

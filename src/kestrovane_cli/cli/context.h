@@ -31,9 +31,10 @@ struct Context {
   Sleeper sleep;
   Random& random;
   // Standard error when it is a terminal, else null: where a long analysis
-  // shows its progress line. The terminal's width, 0 when unknown.
+  // shows its progress line. The terminal's width now, 0 when unknown (asked
+  // again at each update: the window may be resized meanwhile).
   std::ostream* progress_terminal = nullptr;
-  std::size_t terminal_columns = 0;
+  std::function<std::size_t()> terminal_columns;
 };
 
 // The failure a command ends with: "Error: {message}", exit status 1.

@@ -2,6 +2,7 @@
 // No prompts, no network call.
 #include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 
 namespace kv {
@@ -15,20 +16,27 @@ struct IdentityStatusOptions {
 
 // {"repository": PATH, "resolved": [...], "unresolved": [...]}, each author as
 // {"author_email": ..., "github_handle": ...} (the name shown now), in the
-// order of the analysis.
-std::string status_json(const std::filesystem::path& path, const std::vector<AuthorStats>& stats) {
-  Json document = Json::object();
-  document["repository"] = path.string();
-  document["resolved"] = Json::array();
-  document["unresolved"] = Json::array();
+// order of the analysis; written author by author, as shown_text shows it
+// (which reads back unchanged as JSON).
+void print_status_json(Console& console, const std::filesystem::path& path, const std::vector<AuthorStats>& stats) {
   const auto nullable = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
-  for (const auto& author : stats) {
-    Json entry = Json::object();
-    entry["author_email"] = nullable(author.author_email);
-    entry["github_handle"] = nullable(author.github_handle);
-    document[author.github_handle_resolved ? "resolved" : "unresolved"].push_back(std::move(entry));
+  LongLine line(console);
+  line.append(shown_text("{\"repository\":" + dump_json_body(Json(path.string()))));
+  for (const bool resolved : {true, false}) {
+    line.append(resolved ? ",\"resolved\":[" : "],\"unresolved\":[");
+    bool first = true;
+    for (const auto& author : stats) {
+      if (author.github_handle_resolved != resolved) continue;
+      Json entry = Json::object();
+      entry["author_email"] = nullable(author.author_email);
+      entry["github_handle"] = nullable(author.github_handle);
+      line.append(first ? "" : ",");
+      line.append(shown_text(dump_json_body(entry)));
+      first = false;
+    }
   }
-  return dump_json_body(document);
+  line.append("]}");
+  line.end();
 }
 
 void run_identity_status(const IdentityStatusOptions& options, Context& context) {
@@ -36,7 +44,7 @@ void run_identity_status(const IdentityStatusOptions& options, Context& context)
   const auto path = resolve_path(options.repo_path);
   const auto stats = analyze_with_identity_map(path, context, options.jobs);
   if (options.json) {
-    console.print(shown_text(status_json(path, stats)));  // reads back unchanged as JSON
+    print_status_json(console, path, stats);
     return;
   }
   if (stats.empty()) {

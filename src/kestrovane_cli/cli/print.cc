@@ -13,4 +13,18 @@ void print_lines(Console& console, std::string_view text, Stream stream) {
   }
 }
 
+void LongLine::append(std::string_view text) {
+  pending_.append(text);
+  if (pending_.size() >= kPiece) {
+    console_.write(pending_);
+    pending_.clear();
+  }
+}
+
+void LongLine::end() {
+  pending_.push_back('\n');
+  console_.write(pending_);
+  pending_.clear();
+}
+
 }  // namespace kv

@@ -122,9 +122,9 @@ void run_submit(const SubmitOptions& options, Context& context) {
   print_lines(console, summarize_for_disclosure(stats, true));
   if (!console.confirm("Submit this aggregated report?", true)) return;
 
-  const std::string head = "{\"project_id\": " + dump_json_body(Json(options.project_id)) +
-                           ", \"per_author_stats\": " + dump_json_body(per_author_stats_json(stats)) +
-                           ", \"graphify_output\": ";
+  std::string head = "{\"project_id\": " + dump_json_body(Json(options.project_id)) + ", \"per_author_stats\": ";
+  write_per_author_stats_json(stats, [&](std::string_view piece) { head += piece; });
+  head += ", \"graphify_output\": ";
   const Json answer = platform.call(
       [&](const PlatformApi& api) {
         return api.submit_analysis(
@@ -172,10 +172,14 @@ Json author_stats_to_dict(const AuthorStats& stats) {
   return object;
 }
 
-Json per_author_stats_json(const std::vector<AuthorStats>& stats) {
-  Json list = Json::array();
-  for (const auto& author : stats) list.push_back(author_stats_to_dict(author));
-  return list;
+void write_per_author_stats_json(const std::vector<AuthorStats>& stats,
+                                 const std::function<void(std::string_view)>& write) {
+  write("[");
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    if (i > 0) write(",");
+    write(dump_json_body(author_stats_to_dict(stats[i])));
+  }
+  write("]");
 }
 
 std::string read_text_best_effort(const std::filesystem::path& path) { return decode_best_effort(read_file(path)); }
