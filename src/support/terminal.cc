@@ -113,6 +113,19 @@ std::string Console::ask(std::string_view question, const std::vector<std::strin
   }
 }
 
+std::optional<std::string> Console::read_secret_line(std::size_t max_bytes) {
+  std::string line;
+  std::istream::int_type c = 0;
+  while (line.size() <= max_bytes + 1 && (c = in_.get()) != std::istream::traits_type::eof() && c != '\n') {
+    line.push_back(static_cast<char>(c));
+  }
+  const bool ended_before_any_byte = line.empty() && c == std::istream::traits_type::eof();
+  in_.clear();
+  if (ended_before_any_byte) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 bool Console::confirm(std::string_view question, bool default_yes) {
   const std::string prompt = std::string(question) + (default_yes ? " [Y/n]: " : " [y/N]: ");
   while (true) {

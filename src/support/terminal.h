@@ -3,6 +3,7 @@
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,13 @@ class Console {
   // Asks a yes/no question: y, yes, n, no in any case, blanks ignored; an
   // empty answer takes the default. Throws Aborted at end of input.
   bool confirm(std::string_view question, bool default_yes);
+
+  // One line of standard input, never echoed: a secret piped in
+  // (`pass show name | kestrovane ...`). Without its line feed and a
+  // carriage return before it; the rest of the input stays unread, and so
+  // does the line beyond `max_bytes` + 2 bytes, so a longer line comes back
+  // longer than `max_bytes`. Nothing when the input ends before any byte.
+  std::optional<std::string> read_secret_line(std::size_t max_bytes);
 
  private:
   std::string read_answer();
