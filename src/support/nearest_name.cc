@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
+#include "support/terminal.h"
+
 namespace kv {
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   // Three rows of the classic table: the swap looks two rows back.

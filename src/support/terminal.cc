@@ -20,6 +20,8 @@ void write_or_throw(std::ostream& stream, std::string_view text, const char* nam
   }
 }
 
+}  // namespace
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -27,8 +29,6 @@ std::string lower_ascii(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 bool OutputError::broken_pipe() const { return error_number_ == EPIPE; }
 

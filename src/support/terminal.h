@@ -73,6 +73,9 @@ class Console {
 // `text` without blanks at either end.
 std::string_view trim_blanks(std::string_view text);
 
+// `text` with the ASCII letters A-Z in lower case, all else as it is.
+std::string lower_ascii(std::string_view text);
+
 // Text from outside the program (author names and e-mails, anything a server
 // sent) as it is printed, so that it cannot steer the terminal: each control
 // character (U+0000-U+001F, U+007F, U+0080-U+009F) shows as `\u` and four
