@@ -104,7 +104,7 @@ void show_body(const PlatformApi::JsonPieces& body, const std::optional<std::str
   for (const auto piece : body) text += piece;
   const std::string indented = indent_json_text(text);
   if (output) {
-    atomic_write(*output, indented + "\n", FileMode::kUserDefault);
+    atomic_write_unlocked(*output, indented + "\n", FileMode::kUserDefault);
     console.print("Wrote the submission to " + shown_text(resolve_path(*output).string()) + "; nothing was sent.");
     return;
   }

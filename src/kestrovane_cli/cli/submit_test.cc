@@ -679,6 +679,7 @@ TEST_F(SubmitDryRunTest, ShowsExactlyWhatASubmissionSendsAndSendsNothing) {
   EXPECT_EQ(written.status, 0) << written.err;
   EXPECT_THAT(written.out, EndsWith("\nWrote the submission to " + file.string() + "; nothing was sent.\n"));
   EXPECT_EQ(read_file_text(file), indent_json_text(body) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".lock")) << "nothing is left beside the file";
   EXPECT_TRUE(to_file.platform.requests().empty());
   const mode_t umask_now = ::umask(0);
   ::umask(umask_now);
