@@ -58,7 +58,7 @@ Node read_node(const std::string& path) {
   std::istringstream in(help.out);
   std::string section;
   for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.back() == ':') {
+    if (line.empty() || (line[0] != ' ' && line.back() == ':')) {
       section = line;
     } else if (line.rfind("  ", 0) == 0 && line[2] != ' ') {
       const std::string head = line.substr(2, line.find("  ", 2) - 2);

@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
       .progress_terminal = ::isatty(STDERR_FILENO) != 0 ? &std::cerr : nullptr,
       .terminal_columns = [] { return kv::terminal_columns(STDERR_FILENO); },
   };
+  // Help is wrapped to the terminal it is read on; piped, to 80 columns.
+  if (const std::size_t columns = ::isatty(STDOUT_FILENO) != 0 ? kv::terminal_columns(STDOUT_FILENO) : 0; columns > 0)
+    context.help_columns = columns;
   const int status = kv::run_cli(std::vector<std::string>(argv + 1, argv + argc), context);
   if (status == kv::kExitBrokenPipe) {
     // End as git does when its reader goes away: by SIGPIPE, without a word.

@@ -247,19 +247,11 @@ SaveTarget save_target(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool atomic_update(const std::filesystem::path& path, FileMode mode, const ContentChange& change,
-                   std::chrono::milliseconds lock_wait) {
+namespace {
+
+// atomic_update's replacement of the file, once any lock is held.
+bool replace_file(const std::filesystem::path& path, FileMode mode, const ContentChange& change) {
   const auto own_dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  // The lock stays beside `path`, in the settings directory, even when `path`
-  // is a link: the directory is the program's own, the link is resolved only
-  // once the lock is held, and no lock file is left in the directory the
-  // link leads to (a dotfiles repository, often).
-  std::optional<FileLock> lock;
-  try {
-    lock.emplace(std::filesystem::path(path.string() + ".lock"), lock_wait);
-  } catch (const LockTimeout& e) {
-    throw FileError("could not save " + path.string() + ": " + e.what() + "; nothing was saved");
-  }
   const SaveTarget target = save_target(path);
   const auto new_content = change(read_file_if_exists(target.file));
   if (!new_content) return false;
@@ -302,8 +294,29 @@ bool atomic_update(const std::filesystem::path& path, FileMode mode, const Conte
   return true;
 }
 
+}  // namespace
+
+bool atomic_update(const std::filesystem::path& path, FileMode mode, const ContentChange& change,
+                   std::chrono::milliseconds lock_wait) {
+  // The lock stays beside `path`, in the settings directory, even when `path`
+  // is a link: the directory is the program's own, the link is resolved only
+  // once the lock is held, and no lock file is left in the directory the
+  // link leads to (a dotfiles repository, often).
+  std::optional<FileLock> lock;
+  try {
+    lock.emplace(std::filesystem::path(path.string() + ".lock"), lock_wait);
+  } catch (const LockTimeout& e) {
+    throw FileError("could not save " + path.string() + ": " + e.what() + "; nothing was saved");
+  }
+  return replace_file(path, mode, change);
+}
+
 void atomic_write(const std::filesystem::path& path, std::string_view content, FileMode mode) {
   atomic_update(path, mode, [&](const std::optional<std::string>&) { return std::string(content); });
+}
+
+void atomic_write_unlocked(const std::filesystem::path& path, std::string_view content, FileMode mode) {
+  replace_file(path, mode, [&](const std::optional<std::string>&) { return std::string(content); });
 }
 
 std::filesystem::path resolve_path(const std::filesystem::path& path) {

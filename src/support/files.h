@@ -96,6 +96,11 @@ bool atomic_update(const std::filesystem::path& path, FileMode mode, const Conte
 // Replaces the file at `path` with `content`, as atomic_update does.
 void atomic_write(const std::filesystem::path& path, std::string_view content, FileMode mode);
 
+// The same without the lock file: for a file the user names (an output),
+// which no other save of the program shares, so that nothing is left
+// beside it.
+void atomic_write_unlocked(const std::filesystem::path& path, std::string_view content, FileMode mode);
+
 // Removes the temporary files "NAME.tmp-PID-NUMBER" in `dir` whose process
 // has ended; when `file_name` is given, only those of that file.
 void remove_stale_temp_files(const std::filesystem::path& dir, std::string_view file_name = {});

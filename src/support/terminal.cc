@@ -20,6 +20,8 @@ void write_or_throw(std::ostream& stream, std::string_view text, const char* nam
   }
 }
 
+}  // namespace
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -27,8 +29,6 @@ std::string lower_ascii(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 bool OutputError::broken_pipe() const { return error_number_ == EPIPE; }
 
@@ -111,6 +111,19 @@ std::string Console::ask(std::string_view question, const std::vector<std::strin
     }
     print("'" + shown_text(answer) + "' is not one of the choices: " + listed + ".");
   }
+}
+
+std::optional<std::string> Console::read_secret_line(std::size_t max_bytes) {
+  std::string line;
+  std::istream::int_type c = 0;
+  while (line.size() <= max_bytes + 1 && (c = in_.get()) != std::istream::traits_type::eof() && c != '\n') {
+    line.push_back(static_cast<char>(c));
+  }
+  const bool ended_before_any_byte = line.empty() && c == std::istream::traits_type::eof();
+  in_.clear();
+  if (ended_before_any_byte) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 bool Console::confirm(std::string_view question, bool default_yes) {

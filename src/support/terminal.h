@@ -3,6 +3,7 @@
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,13 @@ class Console {
   // empty answer takes the default. Throws Aborted at end of input.
   bool confirm(std::string_view question, bool default_yes);
 
+  // One line of standard input, never echoed: a secret piped in
+  // (`pass show name | kestrovane ...`). Without its line feed and a
+  // carriage return before it; the rest of the input stays unread, and so
+  // does the line beyond `max_bytes` + 2 bytes, so a longer line comes back
+  // longer than `max_bytes`. Nothing when the input ends before any byte.
+  std::optional<std::string> read_secret_line(std::size_t max_bytes);
+
  private:
   std::string read_answer();
 
@@ -65,6 +73,9 @@ class Console {
 
 // `text` without blanks at either end.
 std::string_view trim_blanks(std::string_view text);
+
+// `text` with the ASCII letters A-Z in lower case, all else as it is.
+std::string lower_ascii(std::string_view text);
 
 // Text from outside the program (author names and e-mails, anything a server
 // sent) as it is printed, so that it cannot steer the terminal: each control

@@ -173,6 +173,7 @@ RunResult InProcessCli::run(const std::vector<std::string>& args, const std::str
       .http = http,
       .sleep = [this](std::chrono::seconds duration) { sleeps.push_back(duration); },
       .random = random_,
+      .help_columns = help_columns,
   };
   RunResult result;
   result.status = run_cli(args, context);

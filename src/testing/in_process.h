@@ -85,6 +85,8 @@ class InProcessCli {
   // Makes every write to standard output fail as a pipe does whose reader
   // has gone (EPIPE).
   bool stdout_reader_gone = false;
+  // The terminal width help is wrapped to.
+  std::size_t help_columns = kDefaultHelpColumns;
 
   // Writes the credentials file as a sign-in would.
   void sign_in(const std::string& access_token, const std::string& dev_id) const;

@@ -1,5 +1,6 @@
 // kestrovane ai configure [--byok-key KEY] [--platform]: whose OpenAI key the
-// AI-assisted checks run on.
+// AI-assisted checks run on. `--byok-key -` reads the key from standard input,
+// so that it stays out of the shell's history and out of `ps`.
 #include "kestrovane_cli/ai_config.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "support/text_decode.h"
@@ -7,17 +8,42 @@
 namespace kv {
 namespace {
 
+// Far longer than any OpenAI key: a longer line is no key but a wrong file.
+constexpr std::size_t kMostKeyBytes = 1024;
+
 struct AiConfigureOptions {
   std::optional<std::string> byok_key;
   bool platform = false;
 };
 
-void run_ai_configure(const AiConfigureOptions& options, Context& context) {
+// The key on the first line of standard input. Unlike an empty argument, an
+// empty line is a mistake (the command that should have printed the key
+// failed), and so is a line a key could not be.
+std::string key_from_input(Console& console) {
+  const auto line = console.read_secret_line(kMostKeyBytes);
+  if (!line) throw CommandError("--byok-key -: standard input ended before a key; nothing was saved.");
+  if (line->empty()) throw CommandError("--byok-key -: the first line of standard input is empty; nothing was saved.");
+  if (line->size() > kMostKeyBytes) {
+    throw CommandError("--byok-key -: the first line of standard input is longer than " +
+                       std::to_string(kMostKeyBytes) + " bytes, too long for a key; nothing was saved.");
+  }
+  for (const char c : *line) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7F) {
+      throw CommandError(
+          "--byok-key -: the key read from standard input holds a control character; nothing was saved.");
+    }
+  }
+  return *line;
+}
+
+void run_ai_configure(AiConfigureOptions options, Context& context) {
   Console& console = context.console;
   const auto& path = context.paths.ai_config;
   // An empty key counts as no key at all.
   const bool has_key = options.byok_key.has_value() && !options.byok_key->empty();
   if (has_key && options.platform) throw CommandError("Pass either --byok-key or --platform, not both.");
+  if (has_key && *options.byok_key == "-") options.byok_key = key_from_input(console);
   if (has_key) {
     // The settings file holds text: other bytes could only be stored altered.
     if (!is_valid_utf8(*options.byok_key)) {
@@ -48,7 +74,11 @@ void add_ai_configure_command(CommandTree& tree, CLI::App& ai) {
                        "Choose the OpenAI key with which the platform's relay endpoint /actions/ai_relay\n"
                        "serves you, or show the mode in force when no option is given.");
   const CLI::Option* key =
-      command.add_option("--byok-key", *byok_key, "Use your own OpenAI API key for AI-assisted checks.")
+      command
+          .add_option("--byok-key", *byok_key,
+                      "Use your own OpenAI API key for AI-assisted checks. Give - to read it from the first line "
+                      "of standard input (`pass show openai | kestrovane ai configure --byok-key -`): a key on "
+                      "the command line is kept in the shell's history and shown by `ps` to every user.")
           ->type_name("KEY");
   command.add_flag("--platform", options->platform, "Reset to kestrovane's platform key (default).");
   tree.on_run(command, [options, byok_key, key](Context& context) {

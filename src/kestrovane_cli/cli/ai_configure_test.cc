@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kestrovane_cli/ai_config.h"
 #include "testing/command_test.h"
 
 namespace kv::test {
@@ -92,6 +93,60 @@ TEST_F(AiConfigureTest, KeyThatIsNotUtf8IsRefusedRatherThanAltered) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Error: The key given with --byok-key is not valid UTF-8 text; nothing was saved.\n");
   EXPECT_FALSE(std::filesystem::exists(settings_dir()));
+}
+
+TEST_F(AiConfigureTest, DashReadsTheKeyFromTheFirstLineOfStandardInput) {
+  const std::string kTooLong(1025, 'k');
+  struct Case {
+    std::string input;
+    std::optional<std::string> saved;  // nothing: refused, nothing saved
+    std::string error;
+  };
+  const Case cases[] = {
+      {"sk-piped-SECRET\n", "sk-piped-SECRET", ""},
+      {"sk-piped-SECRET\r\n", "sk-piped-SECRET", ""},
+      {"sk-piped-SECRET", "sk-piped-SECRET", ""},
+      // `pass show` prints the secret first, then whatever else the entry holds.
+      {"sk-piped-SECRET\nlogin: dev@example.org\n", "sk-piped-SECRET", ""},
+      {" sk-piped-SECRET \n", " sk-piped-SECRET ", ""},
+      {std::string(1024, 'k') + "\r\n", std::string(1024, 'k'), ""},
+      {"", std::nullopt, "--byok-key -: standard input ended before a key; nothing was saved."},
+      {"\nsk-piped-SECRET\n", std::nullopt,
+       "--byok-key -: the first line of standard input is empty; nothing was saved."},
+      {"\r\n", std::nullopt, "--byok-key -: the first line of standard input is empty; nothing was saved."},
+      {"sk-piped\tSECRET\n", std::nullopt,
+       "--byok-key -: the key read from standard input holds a control character; nothing was saved."},
+      {kTooLong + "\n", std::nullopt,
+       "--byok-key -: the first line of standard input is longer than 1024 bytes, too long for a key; nothing was "
+       "saved."},
+      {"sk-\xFF-SECRET\n", std::nullopt, "The key given with --byok-key is not valid UTF-8 text; nothing was saved."},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(settings_dir());
+    const auto result = kestrovane({"ai", "configure", "--byok-key", "-"}, {.stdin_text = c.input});
+    const std::string shown = ::testing::PrintToString(c.input.substr(0, 40));
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("SECRET"))) << shown;
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("kkkk"))) << shown;
+    if (c.saved) {
+      EXPECT_EQ(result.status, 0) << shown << result.err;
+      EXPECT_EQ(result.out, saved_line("AI-assisted checks will use your own OpenAI key.")) << shown;
+      EXPECT_EQ(load_ai_config(config()).byok_api_key, c.saved) << shown;
+    } else {
+      EXPECT_EQ(result.status, 1) << shown;
+      EXPECT_EQ(result.out, "") << shown;
+      EXPECT_EQ(result.err, "Error: " + c.error + "\n") << shown;
+      EXPECT_FALSE(std::filesystem::exists(config())) << shown;
+    }
+  }
+}
+
+TEST_F(AiConfigureTest, DashWithPlatformFailsBeforeReadingAndEqualsFormIsTheSame) {
+  auto result = kestrovane({"ai", "configure", "--byok-key", "-", "--platform"}, {.stdin_text = "sk-x\n"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Pass either --byok-key or --platform, not both.\n");
+  result = kestrovane({"ai", "configure", "--byok-key=-"}, {.stdin_text = "sk-x\n"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(load_ai_config(config()).byok_api_key, "sk-x");
 }
 
 TEST_F(AiConfigureTest, HandEditedFiles) {

@@ -98,8 +98,8 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
 void add_analyze_command(CommandTree& tree, CLI::App& root) {
   auto options = std::make_shared<AnalyzeOptions>();
   CLI::App& command =
-      tree.add_command(root, "analyze", "Analyse a local repository's contribution history.",
-                       "Analyse the contribution history of a local repository, as a purely local signal.\n"
+      tree.add_command(root, "analyze", "Analyze a local repository's contribution history.",
+                       "Analyze the contribution history of a local repository, as a purely local signal.\n"
                        "\n"
                        "Vendor and generated paths (node_modules/, vendor/, dist/, build/, lock files and\n"
                        "the like) are excluded by default. The confidence tier of this output is always\n"

@@ -32,9 +32,10 @@ void assemble(CommandTree& tree) {
 
   add_analyze_command(tree, root);
 
-  CLI::App& auth =
-      tree.add_group(root, "auth", "Sign in to the kestrovane platform.", "Sign in to the kestrovane platform.");
+  CLI::App& auth = tree.add_group(root, "auth", "Sign in to the kestrovane platform.",
+                                  "Sign in to the kestrovane platform, and see whether you are signed in.");
   add_auth_login_command(tree, auth);
+  add_auth_status_command(tree, auth);
 
   CLI::App& identity =
       tree.add_group(root, "identity", "Tie commit e-mail addresses to your verified GitHub handles.",

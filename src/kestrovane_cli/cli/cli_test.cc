@@ -2,8 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
+
 #include "kestrovane_cli/cli/command_tree.h"
 #include "kestrovane_cli/version.h"
+#include "support/text_wrap.h"
 #include "testing/command_test.h"
 
 namespace kv::test {
@@ -27,9 +31,9 @@ TEST_F(CommandLineTest, UsageErrorsNameTheFirstWordThatBelongsNowhere) {
       {{"analyze", repo, "ai", "configure"}, "kestrovane analyze", "Got an unexpected extra argument: 'ai'."},
       {{"identity", "status", repo, "push"}, "kestrovane identity status", "Got an unexpected extra argument: 'push'."},
       {{"analyze", repo, "x", "y"}, "kestrovane analyze", "Got an unexpected extra argument: 'x'."},
-      {{"ANALYZE", repo}, "kestrovane", "No such command 'ANALYZE'."},
+      {{"ANALYZE", repo}, "kestrovane", "No such command 'ANALYZE'. Did you mean 'analyze'?"},
       {{"analyze", repo, "--byok-key", "k"}, "kestrovane analyze", "No such option: --byok-key."},
-      {{"analyze", "-h"}, "kestrovane analyze", "No such option: -h."},
+      {{"analyze", "-h"}, "kestrovane analyze", "No such option: -h. Did you mean --help?"},
       {{"nosuch", "--help"}, "kestrovane", "No such command 'nosuch'."},
       {{"identity", "nosuch", "--help"}, "kestrovane identity", "No such command 'nosuch'."},
       {{"--bogus", "--help"}, "kestrovane", "No such option: --bogus."},
@@ -60,6 +64,127 @@ TEST_F(CommandLineTest, UsageErrorsNameTheFirstWordThatBelongsNowhere) {
     EXPECT_THAT(result.err, EndsWith("\nError: " + c.error + "\n")) << shown;
   }
   EXPECT_FALSE(std::filesystem::exists(settings_dir()));
+}
+
+TEST_F(CommandLineTest, UnknownNamesSuggestTheNearestOfTheirLevel) {
+  const std::string repo = dir_.path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"analyse", repo}, "No such command 'analyse'. Did you mean 'analyze'?"},
+      {{"identiy", "status", repo}, "No such command 'identiy'. Did you mean 'identity'?"},
+      {{"sumbit", repo}, "No such command 'sumbit'. Did you mean 'submit'?"},
+      {{"ident"}, "No such command 'ident'. Did you mean 'identity'?"},
+      {{"identity", "stauts", repo}, "No such command 'stauts'. Did you mean 'status'?"},
+      {{"identity", "pul"}, "No such command 'pul'. Did you mean 'pull'?"},
+      {{"identity", "pus"}, "No such command 'pus'. Did you mean 'push'?"},
+      {{"auth", "logn"}, "No such command 'logn'. Did you mean 'login'?"},
+      {{"auth", "stat"}, "No such command 'stat'. Did you mean 'status'?"},
+      {{"ai", "config"}, "No such command 'config'. Did you mean 'configure'?"},
+      {{"analyze", "--josn", repo}, "No such option: --josn. Did you mean --json?"},
+      {{"analyze", "--jobz", "2", repo}, "No such option: --jobz. Did you mean --jobs?"},
+      {{"analyze", "--JSON", repo}, "No such option: --JSON. Did you mean --json?"},
+      {{"ai", "configure", "--platfrom"}, "No such option: --platfrom. Did you mean --platform?"},
+      {{"ai", "configure", "--byok=sk-x"}, "No such option: --byok=sk-x. Did you mean --byok-key?"},
+      {{"submit", "--project", "p", repo}, "No such option: --project. Did you mean --project-id?"},
+      {{"--verison"}, "No such option: --verison. Did you mean --version?"},
+      // Nothing close, or more than one name equally begun: no guess.
+      {{"a", repo}, "No such command 'a'."},
+      {{"xy", repo}, "No such command 'xy'."},
+      {{"identity", "p"}, "No such command 'p'."},
+      {{"analyze", "--j", repo}, "No such option: --j."},
+      {{"analyze", "--frobnicate", repo}, "No such option: --frobnicate."},
+      // Options of another level are not offered.
+      {{"analyze", "--platform", repo}, "No such option: --platform."},
+  };
+  for (const auto& c : cases) {
+    const auto result = kestrovane(c.args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, 2) << shown;
+    EXPECT_THAT(result.err, StartsWith("Usage: kestrovane")) << shown;
+    EXPECT_THAT(result.err, EndsWith("\nError: " + c.error + "\n")) << shown;
+  }
+}
+
+// Every group's and command's help at `width` columns.
+std::vector<std::pair<std::string, std::string>> all_help(std::size_t width) {
+  std::vector<std::pair<std::string, std::string>> help;
+  for (const std::vector<std::string>& node : std::vector<std::vector<std::string>>{{},
+                                                                                    {"ai"},
+                                                                                    {"ai", "configure"},
+                                                                                    {"analyze"},
+                                                                                    {"auth"},
+                                                                                    {"auth", "login"},
+                                                                                    {"auth", "status"},
+                                                                                    {"identity"},
+                                                                                    {"identity", "map"},
+                                                                                    {"identity", "pull"},
+                                                                                    {"identity", "push"},
+                                                                                    {"identity", "status"},
+                                                                                    {"submit"}}) {
+    InProcessCli cli;
+    cli.help_columns = width;
+    std::vector<std::string> args = node;
+    args.push_back("--help");
+    const auto result = cli.run(args);
+    EXPECT_EQ(result.status, 0);
+    help.emplace_back(::testing::PrintToString(node), result.out);
+  }
+  return help;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+TEST(CommandTree, HelpFitsTheTerminalWidthAndLosesNoWord) {
+  const auto wide = all_help(10000);
+  for (const std::size_t width : {80, 50}) {
+    const auto narrow = all_help(width);
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+      const auto& [node, text] = narrow[i];
+      EXPECT_EQ(words_of(text), words_of(wide[i].second)) << node << " at " << width;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        if (char_count(line) <= width) continue;
+        // Only a word too long for any line may stand out, alone on its line.
+        EXPECT_EQ(line.find(' ', line.find_first_not_of(' ')), std::string::npos)
+            << node << " at " << width << ": " << line;
+      }
+    }
+  }
+}
+
+TEST(CommandTree, WrappedHelpKeepsItsColumns) {
+  InProcessCli cli;
+  cli.help_columns = 50;
+  auto result = cli.run({"identity", "--help"});
+  EXPECT_THAT(result.out, HasSubstr("\n"
+                                    "    status  finds the addresses still without a\n"
+                                    "            handle, and asks nothing.\n"
+                                    "    map     asks about them, then syncs the result\n"
+                                    "            to your account.\n"));
+  EXPECT_THAT(result.out, EndsWith("\nCommands:\n"
+                                   "  map     Map commit e-mails to your verified\n"
+                                   "          handles, interactively.\n"
+                                   "  pull    Add your account's synced mappings to\n"
+                                   "          the local map.\n"
+                                   "  push    Send the local map to your account.\n"
+                                   "  status  List resolved and unresolved commit\n"
+                                   "          authors.\n"));
+  result = cli.run({"submit", "--help"});
+  EXPECT_THAT(result.out, StartsWith("Usage: kestrovane submit [--help] --project-id ID\n"
+                                     "                         [--graph-json PATH]\n"));
+  EXPECT_THAT(result.out, HasSubstr("\n  --graph-json PATH  Path to the graph.json\n"
+                                    "                     produced by `graphify\n"
+                                    "                     REPO_PATH`. Defaults to\n"));
+  // A usage error's usage line is wrapped alike.
+  result = cli.run({"submit", "--project-id", "p"});
+  EXPECT_THAT(result.err, StartsWith("Usage: kestrovane submit [--help] --project-id ID\n"
+                                     "                         [--graph-json PATH]\n"));
 }
 
 TEST_F(CommandLineTest, HelpWinsOverASurplusArgumentOfACommand) {
@@ -110,19 +235,22 @@ TEST(CommandTree, HelpListsOptionsWithoutCheckingAnything) {
   const auto result = cli.run({"submit", "--help"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_THAT(
-      result.out,
-      StartsWith("Usage: kestrovane submit [--help] --project-id ID [--graph-json PATH] [--jobs N] REPO_PATH\n"));
-  EXPECT_THAT(
-      result.out,
-      ::testing::EndsWith("\nOptions:\n"
-                          "  --project-id ID    The Kestrovane project id this analysis belongs to.\n"
-                          "  --graph-json PATH  Path to the graph.json produced by `graphify REPO_PATH`. Defaults "
-                          "to REPO_PATH/graphify-out/graph.json.\n"
-                          "  -j, --jobs N       Run N git processes at once, each on a share of the commits (0: one "
-                          "per core): faster on a long history with idle cores, at N times git's memory. Without "
-                          "it, one git log run.\n"
-                          "  --help             Show this message and exit.\n"));
+  EXPECT_THAT(result.out,
+              StartsWith("Usage: kestrovane submit [--help] --project-id ID [--graph-json PATH] [--jobs N]\n"
+                         "                         [--dry-run] [--output FILE] REPO_PATH\n"));
+  EXPECT_THAT(result.out,
+              ::testing::EndsWith("\nOptions:\n"
+                                  "  --project-id ID    The Kestrovane project id this analysis belongs to.\n"
+                                  "  --graph-json PATH  Path to the graph.json produced by `graphify REPO_PATH`.\n"
+                                  "                     Defaults to REPO_PATH/graphify-out/graph.json.\n"
+                                  "  -j, --jobs N       Run N git processes at once, each on a share of the commits\n"
+                                  "                     (0: one per core): faster on a long history with idle\n"
+                                  "                     cores, at N times git's memory. Without it, one git log\n"
+                                  "                     run.\n"
+                                  "  --dry-run          Send nothing and run no AI-assisted check: print the\n"
+                                  "                     submission that would be sent.\n"
+                                  "  --output FILE      With --dry-run: write the submission to FILE instead.\n"
+                                  "  --help             Show this message and exit.\n"));
 }
 
 TEST(CommandTree, VersionPrintsTheNameAndVersionAndChecksNothingElse) {
@@ -148,10 +276,10 @@ TEST(CommandTree, AReaderThatGoesAwayEndsTheCommandQuietly) {
   cli.stdout_reader_gone = true;
   const std::string repo = cli.repo().string();
   for (const std::vector<std::string>& args : {std::vector<std::string>{"analyze", repo},
-                                              {"analyze", "--json", repo},
-                                              {"identity", "status", repo},
-                                              {"identity", "map", repo},
-                                              {"--help"}}) {
+                                               {"analyze", "--json", repo},
+                                               {"identity", "status", repo},
+                                               {"identity", "map", repo},
+                                               {"--help"}}) {
     const auto result = cli.run(args, "octo-dev\n");
     EXPECT_EQ(result.status, kExitBrokenPipe) << args[0];
     EXPECT_EQ(result.err, "") << args[0];

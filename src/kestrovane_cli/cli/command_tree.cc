@@ -8,6 +8,8 @@
 #include <map>
 
 #include "kestrovane_cli/cli/print.h"
+#include "support/nearest_name.h"
+#include "support/text_wrap.h"
 
 namespace kv {
 namespace {
@@ -61,21 +63,102 @@ std::string command_name(const CLI::App& app) {
   return name;
 }
 
-std::string usage_line(const CLI::App& app) {
-  std::string line = "Usage: " + command_name(app) + " [--help]";
-  if (is_group(app)) return line + " COMMAND [ARGS]...";
+// The usage line's words: an option and its value stay together.
+std::vector<std::string> usage_words(const CLI::App& app) {
+  std::vector<std::string> words = {"Usage:"};
+  for (std::string rest = command_name(app); !rest.empty();) {
+    const auto blank = rest.find(' ');
+    words.push_back(rest.substr(0, blank));
+    rest = blank == std::string::npos ? "" : rest.substr(blank + 1);
+  }
+  words.push_back("[--help]");
+  if (is_group(app)) {
+    words.insert(words.end(), {"COMMAND", "[ARGS]..."});
+    return words;
+  }
   for (const CLI::Option* option : listed_options(app)) {
-    const std::string label = primary_name(*option) + (takes_value(*option) ? " " + option->get_type_name() : "");
-    line += option->get_required() ? " " + label : " [" + label + "]";
+    const std::string label = primary_name(*option) + (takes_value(*option) ? "\u00a0" + option->get_type_name() : "");
+    words.push_back(option->get_required() ? label : "[" + label + "]");
   }
   for (const CLI::Option* option : app.get_options([](const CLI::Option* o) { return !o->nonpositional(); })) {
-    line += " " + option->get_name(true);
+    words.push_back(option->get_name(true));
   }
-  return line;
+  return words;
+}
+
+// The usage line, wrapped to `width`: a line that goes on is indented under
+// the first word after the command's name.
+std::string usage_text(const CLI::App& app, std::size_t width) {
+  const auto words = usage_words(app);
+  std::string joined;
+  for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
+  const std::size_t hang = std::string("Usage: " + command_name(app) + " ").size();
+  std::string text;
+  for (const auto& line : wrap_text(joined, width, 0, hang)) text += (text.empty() ? "" : "\n") + line;
+  // An option and its value were held together by a no-break space.
+  for (auto at = text.find("\u00a0"); at != std::string::npos; at = text.find("\u00a0", at)) text.replace(at, 2, " ");
+  return text;
 }
 
 std::string pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + "  " : text + std::string(width - text.size(), ' ');
+}
+
+// A help text's lines as the help shows them: the lines of a paragraph
+// joined into one, an indented line (an item of a list) on its own, and an
+// empty text for each empty line between paragraphs.
+std::vector<std::string> help_units(const std::string& help) {
+  std::vector<std::string> units;
+  bool in_paragraph = false;
+  std::size_t start = 0;
+  while (start <= help.size()) {
+    const auto end = std::min(help.find('\n', start), help.size());
+    const std::string line = help.substr(start, end - start);
+    if (in_paragraph && !line.empty() && line.front() != ' ') {
+      units.back() += " " + line;
+    } else {
+      units.push_back(line);
+    }
+    in_paragraph = !line.empty() && line.front() != ' ';
+    start = end + 1;
+  }
+  return units;
+}
+
+// `prefix`, then `text` wrapped to `width` and going on under the column
+// where it began; one line feed after each line. A column too far right for
+// the terminal still leaves some room for the text.
+std::string hanging(const std::string& prefix, std::string_view text, std::size_t width) {
+  constexpr std::size_t kLeastTextWidth = 20;
+  const std::size_t column = char_count(prefix);
+  auto lines = wrap_text(text, std::max(width, column + kLeastTextWidth), column, column);
+  lines.front().replace(0, column, prefix);
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+// " Did you mean 'analyze'?" for a command of `group` that `typed` most
+// likely meant, else nothing.
+std::string command_hint(const CLI::App& group, const std::string& typed) {
+  std::vector<std::string> names;
+  for (const CLI::App* child : children_by_name(group)) names.push_back(child->get_name());
+  const auto nearest = nearest_name(typed, names);
+  return nearest ? " Did you mean '" + *nearest + "'?" : "";
+}
+
+// " Did you mean --json?" for an option of `app` that `typed` ("--josn",
+// "--josn=1") most likely meant, else nothing.
+std::string option_hint(const CLI::App& app, const std::string& typed) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->nonpositional()) continue;
+    for (const auto& name : option->get_lnames()) names.push_back(name);
+  }
+  const auto dashes = typed.find_first_not_of('-');
+  if (dashes == std::string::npos) return "";
+  const auto nearest = nearest_name(typed.substr(dashes, typed.find('=') - dashes), names);
+  return nearest ? " Did you mean --" + *nearest + "?" : "";
 }
 
 }  // namespace
@@ -91,32 +174,40 @@ class CommandTree::HelpFormatter : public CLI::FormatterBase {
  public:
   std::map<const CLI::App*, NodeInfo> nodes;
 
+  std::size_t width = kDefaultHelpColumns;
+
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    std::string text = usage_line(*app) + "\n\n";
-    const std::string help = app->get_description();
-    std::size_t start = 0;
-    while (start <= help.size()) {
-      const auto end = std::min(help.find('\n', start), help.size());
-      const std::string line = help.substr(start, end - start);
-      text += line.empty() ? "\n" : "  " + line + "\n";
-      start = end + 1;
+    std::string text = usage_text(*app, width) + "\n\n";
+    for (const auto& unit : help_units(app->get_description())) {
+      if (unit.empty()) {
+        text += "\n";
+      } else if (unit.front() != ' ') {
+        text += hanging("  ", unit, width);
+      } else {
+        // A list item, "term  text": its text goes on under where it began.
+        const auto term_end = unit.find("  ", unit.find_first_not_of(' '));
+        const auto text_start = term_end == std::string::npos ? 0 : unit.find_first_not_of(' ', term_end);
+        text += text_start == std::string::npos || text_start == 0
+                    ? hanging("  " + std::string(unit.find_first_not_of(' '), ' '), trim_blanks(unit), width)
+                    : hanging("  " + unit.substr(0, text_start), unit.substr(text_start), width);
+      }
     }
     std::vector<std::pair<std::string, std::string>> options;
     for (const CLI::Option* option : listed_options(*app)) {
       options.emplace_back(option_label(*option), option->get_description());
     }
     options.emplace_back("--help", app->get_help_ptr()->get_description());
-    std::size_t width = 0;
-    for (const auto& [label, unused] : options) width = std::max(width, label.size() + 2);
+    std::size_t column = 0;
+    for (const auto& [label, unused] : options) column = std::max(column, label.size() + 2);
     text += "\nOptions:\n";
-    for (const auto& [label, description] : options) text += "  " + pad(label, width) + description + "\n";
+    for (const auto& [label, description] : options) text += hanging("  " + pad(label, column), description, width);
     if (is_group(*app)) {
       const auto children = children_by_name(*app);
-      width = 0;
-      for (const CLI::App* child : children) width = std::max(width, child->get_name().size() + 2);
+      column = 0;
+      for (const CLI::App* child : children) column = std::max(column, child->get_name().size() + 2);
       text += "\nCommands:\n";
       for (const CLI::App* child : children)
-        text += "  " + pad(child->get_name(), width) + nodes.at(child).summary + "\n";
+        text += hanging("  " + pad(child->get_name(), column), nodes.at(child).summary, width);
     }
     return text;
   }
@@ -126,6 +217,7 @@ CommandTree::CommandTree(Context& context)
     : context_(context),
       formatter_(std::make_shared<HelpFormatter>()),
       root_(std::make_unique<CLI::App>("", kProgram)) {
+  formatter_->width = context.help_columns;
   root_->formatter(formatter_);
   // A later word overrides an earlier one: an option given twice keeps its last value.
   root_->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -286,8 +378,8 @@ std::optional<CommandTree::Usage> CommandTree::stray_argument(const std::vector<
       const bool command_name = !positional_only && is_group(*node);
       if (help && !option && !command_name) continue;
       if (earliest && earliest->first < at) continue;
-      const std::string description = option         ? "No such option: " + word + "."
-                                      : command_name ? "No such command '" + word + "'."
+      const std::string description = option         ? "No such option: " + word + "." + option_hint(*node, word)
+                                      : command_name ? "No such command '" + word + "'." + command_hint(*node, word)
                                                      : "Got an unexpected extra argument: '" + word + "'.";
       earliest = {at, Usage{node, description}};
     }
@@ -332,7 +424,7 @@ CommandTree::Usage CommandTree::describe(const CLI::ParseError& e) const {
 
 int CommandTree::usage_error(const Usage& usage) const {
   Console& console = context_.console;
-  console.print_error(usage_line(*usage.command));
+  print_lines(console, usage_text(*usage.command, formatter_->width), Stream::kError);
   console.print_error("Try '" + command_name(*usage.command) + " --help' for help.");
   // The description may quote a word or path as typed.
   console.print_error("Error: " + shown_text(usage.description));

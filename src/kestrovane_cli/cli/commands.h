@@ -9,6 +9,7 @@ namespace kv {
 void add_ai_configure_command(CommandTree& tree, CLI::App& ai);
 void add_analyze_command(CommandTree& tree, CLI::App& root);
 void add_auth_login_command(CommandTree& tree, CLI::App& auth);
+void add_auth_status_command(CommandTree& tree, CLI::App& auth);
 void add_identity_map_command(CommandTree& tree, CLI::App& identity);
 void add_identity_pull_command(CommandTree& tree, CLI::App& identity);
 void add_identity_push_command(CommandTree& tree, CLI::App& identity);

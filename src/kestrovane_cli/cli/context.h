@@ -20,6 +20,8 @@ struct BuildSettings {
   std::string github_client_id;  // empty: sign-in refuses to start
 };
 
+inline constexpr std::size_t kDefaultHelpColumns = 80;
+
 using Sleeper = std::function<void(std::chrono::seconds)>;
 
 struct Context {
@@ -35,6 +37,9 @@ struct Context {
   // again at each update: the window may be resized meanwhile).
   std::ostream* progress_terminal = nullptr;
   std::function<std::size_t()> terminal_columns;
+  // The width help and usage lines are wrapped to: standard output's
+  // terminal's, or kDefaultHelpColumns when it is no terminal.
+  std::size_t help_columns = kDefaultHelpColumns;
 };
 
 // The failure a command ends with: "Error: {message}", exit status 1.

@@ -12,6 +12,8 @@
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 #include "kestrovane_cli/git_analysis.h"
+#include "support/files.h"
+#include "support/json_indent.h"
 #include "support/json_validate.h"
 #include "support/text_decode.h"
 
@@ -23,6 +25,8 @@ struct SubmitOptions {
   std::string project_id;
   std::optional<std::size_t> jobs;
   std::optional<std::string> graph_json;
+  bool dry_run = false;
+  std::optional<std::string> output;
 };
 
 // graph.json, read and checked once; its text is sent as is, in every request.
@@ -94,6 +98,24 @@ std::string run_id_text(const Json& id) {
   return id.is_string() ? id.get<std::string>() : dump_json_body(id);
 }
 
+// --dry-run: the body, indented, on standard output or in the file `output`.
+void show_body(const PlatformApi::JsonPieces& body, const std::optional<std::string>& output, Console& console) {
+  std::string text;
+  for (const auto piece : body) text += piece;
+  const std::string indented = indent_json_text(text);
+  if (output) {
+    atomic_write_unlocked(*output, indented + "\n", FileMode::kUserDefault);
+    console.print("Wrote the submission to " + shown_text(resolve_path(*output).string()) + "; nothing was sent.");
+    return;
+  }
+  // Each line shown escaped: inside a JSON string that is the same character.
+  for (std::size_t start = 0; start <= indented.size();) {
+    const auto end = std::min(indented.find('\n', start), indented.size());
+    console.print(shown_text(std::string_view(indented).substr(start, end - start)));
+    start = end + 1;
+  }
+}
+
 void run_submit(const SubmitOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
@@ -107,6 +129,16 @@ void run_submit(const SubmitOptions& options, Context& context) {
   const std::string readme_json = dump_json_body(Json(read_readme(path)));
 
   const KeyChoice key = choose_key(load_ai_config(context.paths.ai_config));
+  std::string head = "{\"project_id\": " + dump_json_body(Json(options.project_id)) + ", \"per_author_stats\": ";
+  write_per_author_stats_json(stats, [&](std::string_view piece) { head += piece; });
+  head += ", \"graphify_output\": ";
+  const PlatformApi::JsonPieces body{head, graph.value(), ", \"readme_text\": ", readme_json, "}"};
+  if (options.dry_run) {
+    console.print("AI-assisted checks skipped because of --dry-run; nothing is sent to the platform.");
+    print_lines(console, summarize_for_disclosure(stats, true));
+    show_body(body, options.output, console);
+    return;
+  }
   const Platform platform(context);
 
   // The timing projection is made from the very records that are submitted,
@@ -122,15 +154,8 @@ void run_submit(const SubmitOptions& options, Context& context) {
   print_lines(console, summarize_for_disclosure(stats, true));
   if (!console.confirm("Submit this aggregated report?", true)) return;
 
-  std::string head = "{\"project_id\": " + dump_json_body(Json(options.project_id)) + ", \"per_author_stats\": ";
-  write_per_author_stats_json(stats, [&](std::string_view piece) { head += piece; });
-  head += ", \"graphify_output\": ";
-  const Json answer = platform.call(
-      [&](const PlatformApi& api) {
-        return api.submit_analysis(
-            PlatformApi::JsonPieces{head, graph.value(), ", \"readme_text\": ", readme_json, "}"});
-      },
-      {.refused = "API rejected the submission: "});
+  const Json answer = platform.call([&](const PlatformApi& api) { return api.submit_analysis(body); },
+                                    {.refused = "API rejected the submission: "});
   const Json details = details_of(answer, "the submission");
   console.print("Submitted. Analysis run: " +
                 (details.contains("id") ? shown_text(run_id_text(details.at("id"))) : "?"));
@@ -196,7 +221,14 @@ void add_submit_command(CommandTree& tree, CLI::App& root) {
                        "Three AI-assisted checks run on every submission and cannot be switched off: a\n"
                        "README-against-graph check, a framework check and a dumped-repository check. Each\n"
                        "is disclosed before it runs, and a check that fails or is capped never blocks the\n"
-                       "submission.");
+                       "submission.\n"
+                       "\n"
+                       "With --dry-run, everything local runs as usual (the analysis, graph.json, README.md,\n"
+                       "the disclosure summary), but no AI-assisted check runs, nothing is asked and nothing\n"
+                       "is sent: the submission is printed as indented JSON instead, or written to FILE with\n"
+                       "--output. It is the body a real submission sends, laid out for reading; the checks'\n"
+                       "results never go into it. Only the sampled commits differ from run to run: they are\n"
+                       "drawn afresh each time.");
   // CLI11 reports the first missing required parameter in this order.
   command.add_option("--project-id", options->project_id, "The Kestrovane project id this analysis belongs to.")
       ->required()
@@ -207,11 +239,24 @@ void add_submit_command(CommandTree& tree, CLI::App& root) {
                                              "REPO_PATH/graphify-out/graph.json.")
                                  ->type_name("PATH");
   add_jobs_option(command, options->jobs);
+  command.add_flag("--dry-run", options->dry_run,
+                   "Send nothing and run no AI-assisted check: print the submission that would be sent.");
+  auto output = std::make_shared<std::string>();
+  const CLI::Option* output_option =
+      command.add_option("--output", *output, "With --dry-run: write the submission to FILE instead.")
+          ->type_name("FILE");
   tree.add_repo_path(command, options->repo_path);
   tree.add_check(command, [graph, graph_json, options]() -> std::optional<std::string> {
     if (graph->count() == 0) return std::nullopt;
     options->graph_json = *graph_json;
     return check_path("--graph-json", *graph_json, PathRefused::kDirectory);
+  });
+  tree.add_check(command, [output_option, output, options]() -> std::optional<std::string> {
+    if (output_option->count() == 0) return std::nullopt;
+    if (!options->dry_run) return "--output: only with --dry-run.";
+    if (output->empty()) return "--output: no file named.";
+    options->output = *output;
+    return std::nullopt;
   });
   tree.on_run(command, [options](Context& context) { run_submit(*options, context); });
 }

@@ -7,7 +7,9 @@
 
 #include <functional>
 
+#include "kestrovane_cli/ai_config.h"
 #include "support/files.h"
+#include "support/json_indent.h"
 #include "support/timestamp.h"
 #include "testing/command_test.h"
 #include "testing/harness.h"
@@ -612,6 +614,99 @@ TEST(SubmitCommand, ReadsOnlyRegularFilesAndDefaultOnesInsideTheRepository) {
       EXPECT_TRUE(cli.platform.requests().empty()) << c.name;
     }
   }
+}
+
+// Two runs from the same start (history, files, settings, random seed):
+// what --dry-run shows is what the real submission sent.
+class SubmitDryRunTest : public ::testing::Test {
+ protected:
+  static void prepare(InProcessCli& cli) {
+    cli.platform.add_account({.access_token = kToken, .dev_id = "dev-1"});
+    cli.sign_in(kToken, "dev-1");
+    save_ai_config(cli.paths().ai_config, "byok", kByokKey);
+    std::string log;
+    for (int day = 1; day <= 9; ++day) {
+      log += log_entry("c" + std::to_string(day), "Octo", "1+octo@users.noreply.github.com",
+                       "2024-04-0" + std::to_string(day) + "T10:00:00+02:00", {"5\t1\ta.py", "2\t0\tdoc.md"});
+    }
+    log += log_entry("d1", "Local \xC2\x9B User", "local@example.com", "2024-05-01T09:00:00-05:00", {"1\t0\tx.sh"});
+    cli.git.log = log;
+    // Numbers and escapes that a parse and dump would have rewritten, and a
+    // C1 control character that must not reach the terminal raw.
+    write_file(cli.repo() / "graphify-out/graph.json",
+               "{\"nodes\": [1.50, 1E5, 123456789012345678901234567890, \"\\u00e9\", \"\xC2\x85\"], \"links\": {}}\n");
+    write_file(cli.repo() / "README.md", "# Proj\n\x1b[31mred\n");
+  }
+};
+
+TEST_F(SubmitDryRunTest, ShowsExactlyWhatASubmissionSendsAndSendsNothing) {
+  InProcessCli sending;
+  prepare(sending);
+  ASSERT_EQ(sending.run({"submit", "--project-id", "p7", sending.repo().string()}, "y\n").status, 0);
+  const auto posted = sending.platform.requests_to("POST", "/actions/submit_analysis");
+  ASSERT_EQ(posted.size(), 1u);
+  const std::string body = posted[0].body;
+
+  InProcessCli dry;
+  prepare(dry);
+  // No input: a question asked would abort the command.
+  const auto result = dry.run({"submit", "--project-id", "p7", "--dry-run", dry.repo().string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(dry.platform.requests().empty());
+  const auto lines = lines_of(result.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "AI-assisted checks skipped because of --dry-run; nothing is sent to the platform.");
+  EXPECT_THAT(lines[1], StartsWith("sending: 2 author(s), "));
+  EXPECT_THAT(lines[2], StartsWith("NOT sending: "));
+  const std::string shown = result.out.substr(result.out.find("\n{\n") + 1);
+  EXPECT_EQ(parse_json_document(shown), parse_json_document(body));
+  std::string expected = indent_json_text(body) + "\n";
+  // Control characters in names and in the graph show as their JSON escapes.
+  expected.replace(expected.find("\xC2\x9B"), 2, "\\u009b");
+  expected.replace(expected.find("\xC2\x85"), 2, "\\u0085");
+  EXPECT_EQ(shown, expected);
+  EXPECT_THAT(result.out, Not(HasSubstr("\xC2\x85")));
+  EXPECT_THAT(result.out, Not(HasSubstr("\xC2\x9B")));
+  EXPECT_THAT(result.out, Not(HasSubstr("SECRET")));
+
+  // With --output the file holds the body laid out, byte for byte.
+  InProcessCli to_file;
+  prepare(to_file);
+  const auto file = to_file.dir_ / "submission.json";
+  const auto written =
+      to_file.run({"submit", "--project-id", "p7", "--dry-run", "--output", file.string(), to_file.repo().string()});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_THAT(written.out, EndsWith("\nWrote the submission to " + file.string() + "; nothing was sent.\n"));
+  EXPECT_EQ(read_file_text(file), indent_json_text(body) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".lock")) << "nothing is left beside the file";
+  EXPECT_TRUE(to_file.platform.requests().empty());
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~umask_now);
+}
+
+TEST_F(SubmitDryRunTest, LocalFailuresStillStopItAndOutputNeedsDryRun) {
+  InProcessCli cli;
+  prepare(cli);
+  std::filesystem::remove(cli.repo() / "README.md");
+  auto result = cli.run({"submit", "--project-id", "p7", "--dry-run", cli.repo().string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: No README.md found at " + (cli.repo() / "README.md").string() + ".\n");
+  for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"submit", "--project-id", "p7", "--output", "x.json", cli.repo().string()},
+            "--output: only with --dry-run."},
+           {{"submit", "--project-id", "p7", "--dry-run", "--output=", cli.repo().string()},
+            "--output: no file named."},
+       }) {
+    result = cli.run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, EndsWith("\nError: " + error + "\n"));
+  }
+  EXPECT_TRUE(cli.platform.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists("x.json"));
 }
 
 }  // namespace
