@@ -36,12 +36,8 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-field() { sed -n "s/^$1=//p"; }
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-failed=0
-judge() {  # judge CONDITION: sets verdict to "ok", or to "MISSED" and fails the script
-  if awk "BEGIN { exit !($1) }"; then verdict=ok; else verdict=MISSED; failed=1; fi
-}
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 # --- build ------------------------------------------------------------------
 "$root/scripts/install-deps.sh"
@@ -50,12 +46,6 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kestrovane kv_gen_history
 kestrovane=$build/kestrovane
 run=$build/bench/kv_bench_run
 
-# --- the same isolated git configuration for every run -----------------------
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME=$scratch/home GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
-mkdir -p "$HOME"
-unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_ALTERNATE_OBJECT_DIRECTORIES
 
 # --- the history, generated once ----------------------------------------------
 # The authors take their turns one commit each, so with 225,000 commits half
