@@ -85,7 +85,8 @@ void AuthorSummaries::add(const AuthorSummary& summary) {
   }
 
   if (out.size() > open_room_) {
-    const std::size_t size = std::max(kBlockSize, out.size());
+    const std::size_t size = std::max(next_block_size_, out.size());
+    next_block_size_ = std::min(kLargestBlockSize, next_block_size_ * 2);
     blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), 0});
     open_room_ = size;
   }

@@ -52,10 +52,14 @@ class AuthorSummaries {
     std::unique_ptr<char[]> bytes;
     std::size_t used = 0;
   };
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  // Blocks double from 4 KiB to 1 MiB: a short analysis costs little, a long
+  // one allocates rarely.
+  static constexpr std::size_t kFirstBlockSize = std::size_t{4} << 10;
+  static constexpr std::size_t kLargestBlockSize = std::size_t{1} << 20;
 
   std::deque<Block> blocks_;
   std::size_t open_room_ = 0;  // left in the last block
+  std::size_t next_block_size_ = kFirstBlockSize;
   std::size_t count_ = 0;
   std::string encoded_;  // one summary, before it is stored
 };
