@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "file_input.h"
-#include "kestrovane_cli/api_client.h"
+#include "kestrovane_cli/api_client/credentials.h"
 #include "support/json_text.h"
 #include "support/text_decode.h"
 

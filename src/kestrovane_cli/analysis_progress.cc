@@ -1,7 +1,5 @@
 #include "kestrovane_cli/analysis_progress.h"
 
-#include <sys/ioctl.h>
-
 #include "support/interrupt.h"
 
 namespace kv {
@@ -124,12 +122,6 @@ void TerminalProgress::erase() {
   terminal_ << clearing(columns()) << std::flush;
   shown_ = false;
   note_status_line_shown(false);
-}
-
-std::size_t terminal_columns(int fd) {
-  struct winsize size {};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
 }
 
 }  // namespace kv

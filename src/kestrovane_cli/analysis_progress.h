@@ -59,7 +59,4 @@ class TerminalProgress : public AnalysisProgress {
   std::size_t last_columns_ = 0;
 };
 
-// The width of the terminal on `fd`, or 0.
-std::size_t terminal_columns(int fd);
-
 }  // namespace kv

@@ -1,4 +1,5 @@
-// The platform API: the credentials file and the platform operations.
+// The platform API: the platform operations, each authenticated from the
+// credentials file (api_client/credentials.h).
 #pragma once
 
 #include <chrono>
@@ -13,29 +14,6 @@
 #include "support/json_text.h"
 
 namespace kv {
-
-// The credentials file's `access_token`, or nothing (no file, no member, null).
-// Throws FileFormatError (naming the file) when it cannot be read, is not a
-// JSON object, or the member is neither text nor null.
-std::optional<std::string> load_token(const std::filesystem::path& credentials_path);
-
-// The credentials file's `dev_id`, or nothing; fails like load_token.
-std::optional<std::string> load_dev_id(const std::filesystem::path& credentials_path);
-
-// Credentials that must not be stored: a token or dev id holding a control
-// character (a line break in a header value would add headers).
-class UnsafeCredentials : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// `{"access_token": "...", "dev_id": "..."|null}` on one line, ASCII, no final
-// line feed; the file is replaced atomically with mode 0600. Throws
-// UnsafeCredentials, writing nothing, when either value holds a control
-// character.
-std::string format_credentials(const std::string& access_token, const std::optional<std::string>& dev_id);
-void save_credentials(const std::filesystem::path& credentials_path, const std::string& access_token,
-                      const std::optional<std::string>& dev_id = std::nullopt);
 
 // The platform's actions. Each call sends one request, retries nothing and
 // returns the answer's body parsed as JSON, unchanged. Failures: ConnectionFailure
@@ -71,10 +49,6 @@ struct PlatformApi {
   Json ai_relay(const JsonPieces& payload) const;
   Json ai_relay(const Json& payload) const;
 };
-
-// JSON text of `value` as the platform receives it: UTF-8, invalid UTF-8
-// replaced rather than refused.
-std::string dump_json_body(const Json& value);
 
 // An answer whose body is not JSON (an empty one, or one nested too deep,
 // included): a transport failure that a caller may tell from the others.

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "kestrovane_cli/api_client/credentials.h"
 #include "testing/emulator.h"
 #include "testing/harness.h"
 

@@ -45,6 +45,12 @@ std::string format_identity_map(const IdentityMap& mapping) {
   return sorted.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+Json mapping_json(const IdentityMap& mapping) {
+  Json object = Json::object();
+  for (const auto& [email, handle] : mapping) object[email] = handle;
+  return object;
+}
+
 void save_identity_map(const std::filesystem::path& identity_map_path, const IdentityMap& mapping) {
   ensure_private_directory(identity_map_path.parent_path());
   atomic_write(identity_map_path, format_identity_map(mapping), FileMode::kUserDefault);

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shared_types/schemas.h"
+#include "support/json_text.h"
+#include "support/ordered_map.h"
 
 namespace kv {
 
@@ -23,6 +24,10 @@ std::string format_identity_map(const IdentityMap& mapping);
 
 // The same, from the file's content; `source` names the file in messages.
 IdentityMap parse_identity_map(std::string_view text, const std::string& source);
+
+// The map as the platform takes it: an object of e-mail address to handle,
+// in the map's order.
+Json mapping_json(const IdentityMap& mapping);
 
 // Replaces the file atomically, creating the settings directory (0700) first.
 void save_identity_map(const std::filesystem::path& identity_map_path, const IdentityMap& mapping);

@@ -8,11 +8,11 @@
 #include <iostream>
 #include <random>
 
-#include "kestrovane_cli/analysis_progress.h"
 #include "kestrovane_cli/cli/cli.h"
 #include "kestrovane_cli/cli/command_tree.h"
 #include "kestrovane_cli/version.h"
 #include "support/interrupt.h"
+#include "support/terminal.h"
 
 #ifndef KESTROVANE_API_URL
 #error "KESTROVANE_API_URL must be defined by the build"
@@ -48,11 +48,14 @@ int main(int argc, char** argv) {
 
   kv::Console console(std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 0);
   kv::SettingsPaths paths;
-  try {
-    paths = kv::SettingsPaths::under_home(kv::home_directory());
-  } catch (const std::exception& e) {
-    console.print_error(std::string("Error: ") + kv::shown_text(e.what()));
-    return 1;
+  // No home directory, no settings directory: this fails as a command would.
+  if (const int status = kv::run_reporting_failures(console,
+                                                    [&] {
+                                                      paths = kv::SettingsPaths::under_home(kv::home_directory());
+                                                      return kv::kExitOk;
+                                                    });
+      status != kv::kExitOk) {
+    return status;
   }
   std::random_device entropy;
   std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "kestrovane_cli/ai_config.h"
-#include "kestrovane_cli/api_client.h"
+#include "kestrovane_cli/api_client/credentials.h"
 #include "kestrovane_cli/identity_map.h"
 #include "support/files.h"
 #include "testing/harness.h"

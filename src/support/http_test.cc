@@ -292,6 +292,22 @@ TEST_F(HttpTest, StatusFailureTextNamesStatusReasonAndUrl) {
   EXPECT_STREQ(HttpStatusFailure(response).what(), "HTTP status 403 Forbidden from https://api.example/actions/x");
 }
 
+TEST(ReasonPhraseTest, KnownStatusesHaveTheirPhraseAndOthersNone) {
+  const struct {
+    int status;
+    std::string_view phrase;
+  } cases[] = {{100, "Continue"},
+               {200, "OK"},
+               {308, "Permanent Redirect"},
+               {422, "Unprocessable Content"},
+               {511, "Network Authentication Required"},
+               {99, ""},
+               {306, ""},
+               {512, ""},
+               {999, ""}};
+  for (const auto& c : cases) EXPECT_EQ(standard_reason_phrase(c.status), c.phrase) << c.status;
+}
+
 TEST(UrlEncodingTest, KeepsUnreservedCharactersAndEscapesTheRest) {
   EXPECT_EQ(url_encode("aZ09-._~"), "aZ09-._~");
   EXPECT_EQ(url_encode("dev 1+2/&=?%\xC3\xA9"), "dev%201%2B2%2F%26%3D%3F%25%C3%A9");

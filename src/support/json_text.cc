@@ -71,6 +71,8 @@ std::string dump_json_ascii(const Json& value, int indent) {
 
 std::string json_string_ascii(std::string_view text) { return dump_json_ascii(Json(std::string(text))); }
 
+std::string dump_json_body(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 void throw_json_syntax_error(std::string_view text, std::size_t at, const std::string& what) {
   std::size_t line = 1;
   std::size_t column = 1;

@@ -1,5 +1,5 @@
-// JSON text in the exact forms the settings files use, and JSON parsing with
-// one-line error descriptions.
+// JSON text in the exact forms the settings files and request bodies use, and
+// JSON parsing with one-line error descriptions.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +22,10 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // characters escaped, everything outside printable ASCII as lower-case \uXXXX
 // (beyond the BMP as a surrogate pair), ill-formed UTF-8 as \ufffd.
 std::string dump_json_ascii(const Json& value, int indent = -1);
+
+// JSON text of `value` as the platform receives it, on one line: UTF-8,
+// invalid UTF-8 replaced rather than refused.
+std::string dump_json_body(const Json& value);
 
 // `text` (UTF-8) as an ASCII-only JSON string literal, as dump_json_ascii writes it.
 std::string json_string_ascii(std::string_view text);

@@ -1,5 +1,7 @@
 #include "support/terminal.h"
 
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -136,6 +138,12 @@ bool Console::confirm(std::string_view question, bool default_yes) {
     if (answer == "n" || answer == "no") return false;
     print("Please answer y or n.");
   }
+}
+
+std::size_t terminal_columns(int fd) {
+  struct winsize size {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace kv

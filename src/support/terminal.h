@@ -1,7 +1,8 @@
 // The program's conversation with the user: lines out, prompts and
-// confirmations in.
+// confirmations in; the terminal's width.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -83,5 +84,8 @@ std::string lower_ascii(std::string_view text);
 // lower-case hex digits, ESC as `\u001b`; each ill-formed UTF-8 sequence
 // shows as U+FFFD. Everything else, a backslash included, is kept as it is.
 std::string shown_text(std::string_view text);
+
+// The width of the terminal on `fd`, or 0 when it is none or does not say.
+std::size_t terminal_columns(int fd);
 
 }  // namespace kv

@@ -2,11 +2,12 @@
 // purely local.
 #include <algorithm>
 
-#include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/common_options.h"
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 #include "kestrovane_cli/cli/submit.h"
+#include "support/json_text.h"
 
 namespace kv {
 namespace {
@@ -110,7 +111,7 @@ void add_analyze_command(CommandTree& tree, CLI::App& root) {
                    "Print one JSON document instead: the repository and the per-author statistics exactly as "
                    "`submit` would send them.");
   add_jobs_option(command, options->jobs);
-  tree.add_repo_path(command, options->repo_path);
+  add_repo_path(tree, command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_analyze(*options, context); });
 }
 

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kestrovane_cli/api_client.h"
 #include "support/json_text.h"
 #include "support/terminal.h"
 #include "testing/command_test.h"

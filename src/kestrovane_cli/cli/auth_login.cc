@@ -1,5 +1,6 @@
 // kestrovane auth login: GitHub's device flow, traded once for a platform
 // credential.
+#include "kestrovane_cli/api_client/credentials.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/platform.h"
 #include "kestrovane_cli/github_device_flow.h"

@@ -1,6 +1,6 @@
 // kestrovane auth status: whether this machine holds a sign-in, from the
 // credentials file alone; no network.
-#include "kestrovane_cli/api_client.h"
+#include "kestrovane_cli/api_client/credentials.h"
 #include "kestrovane_cli/cli/commands.h"
 
 namespace kv {

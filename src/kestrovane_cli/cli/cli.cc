@@ -60,11 +60,17 @@ void assemble(CommandTree& tree) {
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, Context& context) {
-  std::string report;
-  try {
+  return run_reporting_failures(context.console, [&] {
     CommandTree tree(context);
     assemble(tree);
     return tree.run(args);
+  });
+}
+
+int run_reporting_failures(Console& console, const std::function<int()>& step) {
+  std::string report;
+  try {
+    return step();
   } catch (const Aborted&) {
     report = kAbortNotice;
   } catch (const CommandError& e) {
@@ -79,7 +85,7 @@ int run_cli(const std::vector<std::string>& args, Context& context) {
     report = std::string("Error: ") + shown_text(e.what());
   }
   try {
-    context.console.print_error(report);
+    console.print_error(report);
   } catch (const OutputError&) {
     // Standard error is gone too; the exit status still tells.
   }

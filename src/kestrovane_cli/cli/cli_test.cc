@@ -1,4 +1,6 @@
 // The root's conventions, run in-process: help, groups named alone, usage errors.
+#include "kestrovane_cli/cli/cli.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 
 #include "kestrovane_cli/cli/command_tree.h"
 #include "kestrovane_cli/version.h"
+#include "support/home.h"
 #include "support/text_wrap.h"
 #include "testing/command_test.h"
 
@@ -18,6 +21,23 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class CommandLineTest : public CommandTest {};
+
+// What fails before the command tree exists (no home directory) ends as a
+// command's failure does: one escaped line on standard error, exit status 1,
+// even when standard error is closed.
+TEST(RunReportingFailures, AFailureBeforeTheCommandTreeIsOneErrorLine) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console(in, out, err, false);
+  const auto no_home = []() -> int { throw HomeDirectoryError("cannot determine your home directory: HOME is \x1b"); };
+  EXPECT_EQ(run_reporting_failures(console, no_home), kExitFailure);
+  EXPECT_EQ(err.str(), "Error: cannot determine your home directory: HOME is \\u001b\n");
+  EXPECT_EQ(out.str(), "");
+
+  err.setstate(std::ios::badbit);
+  EXPECT_EQ(run_reporting_failures(console, no_home), kExitFailure);
+  EXPECT_EQ(run_reporting_failures(console, [] { return kExitOk; }), kExitOk);
+}
 
 TEST_F(CommandLineTest, UsageErrorsNameTheFirstWordThatBelongsNowhere) {
   const std::string repo = dir_.path().string();

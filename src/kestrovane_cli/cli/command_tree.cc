@@ -1,142 +1,15 @@
 #include "kestrovane_cli/cli/command_tree.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <map>
 
+#include "kestrovane_cli/cli/help_layout.h"
 #include "kestrovane_cli/cli/print.h"
 #include "support/nearest_name.h"
-#include "support/text_wrap.h"
 
 namespace kv {
 namespace {
 
 constexpr const char* kProgram = "kestrovane";
-
-// What the tree keeps about each group and command beside CLI11's App.
-struct NodeInfo {
-  std::string summary;
-  std::vector<ParameterCheck> checks;
-};
-
-bool is_group(const CLI::App& app) {
-  return !app.get_subcommands([](const CLI::App*) { return true; }).empty();
-}
-
-std::vector<const CLI::App*> children_by_name(const CLI::App& app) {
-  auto children = app.get_subcommands([](const CLI::App*) { return true; });
-  std::sort(children.begin(), children.end(),
-            [](const auto* a, const auto* b) { return a->get_name() < b->get_name(); });
-  return children;
-}
-
-// The options a command's help and usage line show: all but the positional
-// argument and --help, in the order they were added.
-std::vector<const CLI::Option*> listed_options(const CLI::App& app) {
-  return app.get_options(
-      [&](const CLI::Option* option) { return option != app.get_help_ptr() && option->nonpositional(); });
-}
-
-bool takes_value(const CLI::Option& option) { return option.get_items_expected_max() > 0; }
-
-// "--graph-json PATH"; "-j, --jobs N" for an option with a short name too.
-std::string option_label(const CLI::Option& option) {
-  std::string names;
-  for (const auto& name : option.get_snames()) names += (names.empty() ? "-" : ", -") + name;
-  for (const auto& name : option.get_lnames()) names += (names.empty() ? "--" : ", --") + name;
-  return takes_value(option) ? names + " " + option.get_type_name() : names;
-}
-
-// "--jobs" for "-j, --jobs": the name a usage line shows.
-std::string primary_name(const CLI::Option& option) {
-  return option.get_lnames().empty() ? "-" + option.get_snames().front() : "--" + option.get_lnames().front();
-}
-
-std::string command_name(const CLI::App& app) {
-  std::string name = app.get_name();
-  for (const CLI::App* parent = app.get_parent(); parent != nullptr; parent = parent->get_parent()) {
-    name = parent->get_name() + " " + name;
-  }
-  return name;
-}
-
-// The usage line's words: an option and its value stay together.
-std::vector<std::string> usage_words(const CLI::App& app) {
-  std::vector<std::string> words = {"Usage:"};
-  for (std::string rest = command_name(app); !rest.empty();) {
-    const auto blank = rest.find(' ');
-    words.push_back(rest.substr(0, blank));
-    rest = blank == std::string::npos ? "" : rest.substr(blank + 1);
-  }
-  words.push_back("[--help]");
-  if (is_group(app)) {
-    words.insert(words.end(), {"COMMAND", "[ARGS]..."});
-    return words;
-  }
-  for (const CLI::Option* option : listed_options(app)) {
-    const std::string label = primary_name(*option) + (takes_value(*option) ? "\u00a0" + option->get_type_name() : "");
-    words.push_back(option->get_required() ? label : "[" + label + "]");
-  }
-  for (const CLI::Option* option : app.get_options([](const CLI::Option* o) { return !o->nonpositional(); })) {
-    words.push_back(option->get_name(true));
-  }
-  return words;
-}
-
-// The usage line, wrapped to `width`: a line that goes on is indented under
-// the first word after the command's name.
-std::string usage_text(const CLI::App& app, std::size_t width) {
-  const auto words = usage_words(app);
-  std::string joined;
-  for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
-  const std::size_t hang = std::string("Usage: " + command_name(app) + " ").size();
-  std::string text;
-  for (const auto& line : wrap_text(joined, width, 0, hang)) text += (text.empty() ? "" : "\n") + line;
-  // An option and its value were held together by a no-break space.
-  for (auto at = text.find("\u00a0"); at != std::string::npos; at = text.find("\u00a0", at)) text.replace(at, 2, " ");
-  return text;
-}
-
-std::string pad(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text + "  " : text + std::string(width - text.size(), ' ');
-}
-
-// A help text's lines as the help shows them: the lines of a paragraph
-// joined into one, an indented line (an item of a list) on its own, and an
-// empty text for each empty line between paragraphs.
-std::vector<std::string> help_units(const std::string& help) {
-  std::vector<std::string> units;
-  bool in_paragraph = false;
-  std::size_t start = 0;
-  while (start <= help.size()) {
-    const auto end = std::min(help.find('\n', start), help.size());
-    const std::string line = help.substr(start, end - start);
-    if (in_paragraph && !line.empty() && line.front() != ' ') {
-      units.back() += " " + line;
-    } else {
-      units.push_back(line);
-    }
-    in_paragraph = !line.empty() && line.front() != ' ';
-    start = end + 1;
-  }
-  return units;
-}
-
-// `prefix`, then `text` wrapped to `width` and going on under the column
-// where it began; one line feed after each line. A column too far right for
-// the terminal still leaves some room for the text.
-std::string hanging(const std::string& prefix, std::string_view text, std::size_t width) {
-  constexpr std::size_t kLeastTextWidth = 20;
-  const std::size_t column = char_count(prefix);
-  auto lines = wrap_text(text, std::max(width, column + kLeastTextWidth), column, column);
-  lines.front().replace(0, column, prefix);
-  std::string out;
-  for (const auto& line : lines) out += line + "\n";
-  return out;
-}
 
 // " Did you mean 'analyze'?" for a command of `group` that `typed` most
 // likely meant, else nothing.
@@ -168,55 +41,8 @@ struct CommandTree::Usage {
   std::string description;
 };
 
-// The help layout: usage line, help text, options, and for a group its
-// commands in alphabetical order.
-class CommandTree::HelpFormatter : public CLI::FormatterBase {
- public:
-  std::map<const CLI::App*, NodeInfo> nodes;
-
-  std::size_t width = kDefaultHelpColumns;
-
-  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    std::string text = usage_text(*app, width) + "\n\n";
-    for (const auto& unit : help_units(app->get_description())) {
-      if (unit.empty()) {
-        text += "\n";
-      } else if (unit.front() != ' ') {
-        text += hanging("  ", unit, width);
-      } else {
-        // A list item, "term  text": its text goes on under where it began.
-        const auto term_end = unit.find("  ", unit.find_first_not_of(' '));
-        const auto text_start = term_end == std::string::npos ? 0 : unit.find_first_not_of(' ', term_end);
-        text += text_start == std::string::npos || text_start == 0
-                    ? hanging("  " + std::string(unit.find_first_not_of(' '), ' '), trim_blanks(unit), width)
-                    : hanging("  " + unit.substr(0, text_start), unit.substr(text_start), width);
-      }
-    }
-    std::vector<std::pair<std::string, std::string>> options;
-    for (const CLI::Option* option : listed_options(*app)) {
-      options.emplace_back(option_label(*option), option->get_description());
-    }
-    options.emplace_back("--help", app->get_help_ptr()->get_description());
-    std::size_t column = 0;
-    for (const auto& [label, unused] : options) column = std::max(column, label.size() + 2);
-    text += "\nOptions:\n";
-    for (const auto& [label, description] : options) text += hanging("  " + pad(label, column), description, width);
-    if (is_group(*app)) {
-      const auto children = children_by_name(*app);
-      column = 0;
-      for (const CLI::App* child : children) column = std::max(column, child->get_name().size() + 2);
-      text += "\nCommands:\n";
-      for (const CLI::App* child : children)
-        text += hanging("  " + pad(child->get_name(), column), nodes.at(child).summary, width);
-    }
-    return text;
-  }
-};
-
 CommandTree::CommandTree(Context& context)
-    : context_(context),
-      formatter_(std::make_shared<HelpFormatter>()),
-      root_(std::make_unique<CLI::App>("", kProgram)) {
+    : context_(context), formatter_(std::make_shared<HelpLayout>()), root_(std::make_unique<CLI::App>("", kProgram)) {
   formatter_->width = context.help_columns;
   root_->formatter(formatter_);
   // A later word overrides an earlier one: an option given twice keeps its last value.
@@ -224,7 +50,7 @@ CommandTree::CommandTree(Context& context)
   root_->set_help_flag("--help", "Show this message and exit.");
   // One command per invocation: a later command name is a surplus argument.
   root_->require_subcommand(0, 1);
-  formatter_->nodes[root_.get()] = {};
+  formatter_->summaries[root_.get()] = {};
 }
 
 CommandTree::~CommandTree() = default;
@@ -233,7 +59,7 @@ CLI::App& CommandTree::add_node(CLI::App& parent, const std::string& name, std::
   CLI::App* app = parent.add_subcommand(name, std::move(help));
   app->set_help_flag("--help", "Show this message and exit.");
   app->require_subcommand(0, 1);
-  formatter_->nodes[app].summary = std::move(summary);
+  formatter_->summaries[app] = std::move(summary);
   return *app;
 }
 
@@ -245,21 +71,13 @@ CLI::App& CommandTree::add_command(CLI::App& parent, const std::string& name, st
   return add_node(parent, name, std::move(summary), std::move(help));
 }
 
-void CommandTree::add_repo_path(CLI::App& command, std::string& target) {
-  // One path only: a second one is a surplus argument, not a later value.
-  command.add_option("REPO_PATH", target)->required()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  add_check(command, [&target] { return check_path("REPO_PATH", target, PathRefused::kFile); });
-}
-
-void CommandTree::add_check(CLI::App& command, ParameterCheck check) {
-  formatter_->nodes[&command].checks.push_back(std::move(check));
-}
+void CommandTree::add_check(CLI::App& command, ParameterCheck check) { checks_[&command].push_back(std::move(check)); }
 
 void CommandTree::on_run(CLI::App& command, std::function<void(Context&)> run) {
   // CLI11 calls this only after the whole command line parsed without error.
   command.callback([this, &command, run = std::move(run)] {
     if (auto usage = flag_with_value(split_args_)) throw *usage;
-    for (const auto& check : formatter_->nodes[&command].checks) {
+    for (const auto& check : checks_[&command]) {
       if (auto description = check()) throw Usage{&command, *description};
     }
     run(context_);
@@ -429,18 +247,6 @@ int CommandTree::usage_error(const Usage& usage) const {
   // The description may quote a word or path as typed.
   console.print_error("Error: " + shown_text(usage.description));
   return kExitUsage;
-}
-
-std::optional<std::string> check_path(const std::string& label, const std::string& value, PathRefused refused) {
-  struct stat st {};
-  if (::stat(value.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return label + ": path '" + value + "' does not exist.";
-    return label + ": path '" + value + "' cannot be accessed: " + std::strerror(errno) + ".";
-  }
-  if (refused == PathRefused::kDirectory && S_ISDIR(st.st_mode))
-    return label + ": path '" + value + "' is a directory.";
-  if (refused == PathRefused::kFile && S_ISREG(st.st_mode)) return label + ": path '" + value + "' is a file.";
-  return std::nullopt;
 }
 
 }  // namespace kv

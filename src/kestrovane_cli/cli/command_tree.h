@@ -1,16 +1,19 @@
-// The command tree on CLI11 and the conventions every command shares: usage
-// errors, --help, exit statuses. A command file registers its subcommand
-// here (options, checks, help) and sets the run its callback makes.
+// The command tree on CLI11 and the parse conventions every command shares:
+// usage errors, --help, exit statuses; help_layout.h says how help looks. A
+// command file registers its subcommand here (options, checks, help) and sets
+// the run its callback makes.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrovane_cli/cli/context.h"
+#include "kestrovane_cli/cli/help_layout.h"
 
 namespace kv {
 
@@ -40,9 +43,6 @@ class CommandTree {
   // options with values alike; an option given twice keeps its last value.
   CLI::App& add_command(CLI::App& parent, const std::string& name, std::string summary, std::string help);
 
-  // REPO_PATH, the positional argument: it must exist (following links) and
-  // must not be a regular file.
-  void add_repo_path(CLI::App& command, std::string& target);
   // Runs `check` once the whole command line is parsed and nothing else is
   // wrong with it, in the order the checks were added.
   void add_check(CLI::App& command, ParameterCheck check);
@@ -56,7 +56,6 @@ class CommandTree {
 
  private:
   struct Usage;
-  class HelpFormatter;
 
   std::optional<Usage> stray_argument(const std::vector<std::string>& args, bool help) const;
   std::optional<Usage> flag_with_value(const std::vector<std::string>& args) const;
@@ -66,15 +65,10 @@ class CommandTree {
   const CLI::App* selected() const;
 
   Context& context_;
-  std::shared_ptr<HelpFormatter> formatter_;
+  std::shared_ptr<HelpLayout> formatter_;
+  std::map<const CLI::App*, std::vector<ParameterCheck>> checks_;  // in the order added
   std::unique_ptr<CLI::App> root_;
   std::vector<std::string> split_args_;  // the words of the current run
 };
-
-enum class PathRefused { kFile, kDirectory };
-
-// "{label}: path '{value}' does not exist." and the like, or nothing when the
-// path exists (following links) and is not of the refused kind.
-std::optional<std::string> check_path(const std::string& label, const std::string& value, PathRefused refused);
 
 }  // namespace kv

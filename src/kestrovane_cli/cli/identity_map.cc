@@ -1,9 +1,11 @@
 // kestrovane identity map REPO_PATH: asks which verified handle each unmapped
 // commit e-mail belongs to, saves the map and syncs it to the account.
+#include "kestrovane_cli/identity_map.h"
+
 #include <algorithm>
 
 #include "kestrovane_cli/cli/commands.h"
-#include "kestrovane_cli/cli/identity_sync.h"
+#include "kestrovane_cli/cli/common_options.h"
 #include "kestrovane_cli/cli/platform.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 
@@ -32,7 +34,7 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
   }
 
   const auto path = resolve_path(options.repo_path);
-  const auto stats = analyze_with_identity_map(path, context, options.jobs, false);
+  const auto stats = analyze_without_identity_map(path, context, options.jobs);
   IdentityMap mapping = load_identity_map(context.paths.identity_map);
 
   // The choices: each verified handle once, in the platform's order, then
@@ -81,16 +83,14 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
                   ". Run `kestrovane identity push` to retry.)");
   };
   try {
-    if (const auto refusal = failure_reason(platform.api().sync_identity_map(mapping_json(mapping)))) {
-      sync_failed(*refusal);
-      return;
-    }
-    console.print("Synced to your account \u2014 pick it up on another machine with `kestrovane identity pull`.");
-  } catch (const ConnectionFailure& failure) {
+    // The reason alone: no connection, an error status or a refusing envelope.
+    platform.call([&](const PlatformApi& api) { return api.sync_identity_map(mapping_json(mapping)); },
+                  {.unreachable = "", .unreachable_says_why = true, .refused = ""});
+  } catch (const CommandError& failure) {
     sync_failed(failure.what());
-  } catch (const HttpStatusFailure& failure) {
-    sync_failed(failure.what());
+    return;
   }
+  console.print("Synced to your account \u2014 pick it up on another machine with `kestrovane identity pull`.");
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void add_identity_map_command(CommandTree& tree, CLI::App& identity) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_jobs_option(command, options->jobs);
-  tree.add_repo_path(command, options->repo_path);
+  add_repo_path(tree, command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_map(*options, context); });
 }
 

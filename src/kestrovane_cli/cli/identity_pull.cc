@@ -1,8 +1,8 @@
 // kestrovane identity pull: adds the account's synced mappings that the local
 // map lacks.
 #include "kestrovane_cli/cli/commands.h"
-#include "kestrovane_cli/cli/identity_sync.h"
 #include "kestrovane_cli/cli/platform.h"
+#include "kestrovane_cli/identity_map.h"
 
 namespace kv {
 namespace {

@@ -1,7 +1,7 @@
 // kestrovane identity push: sends the local map to the account.
 #include "kestrovane_cli/cli/commands.h"
-#include "kestrovane_cli/cli/identity_sync.h"
 #include "kestrovane_cli/cli/platform.h"
+#include "kestrovane_cli/identity_map.h"
 
 namespace kv {
 namespace {

@@ -1,9 +1,10 @@
 // kestrovane identity status REPO_PATH: which commit authors have a handle.
 // No prompts, no network call.
-#include "kestrovane_cli/api_client.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/common_options.h"
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
+#include "support/json_text.h"
 
 namespace kv {
 namespace {
@@ -78,7 +79,7 @@ void add_identity_status_command(CommandTree& tree, CLI::App& identity) {
   command.add_flag("--json", options->json,
                    "Print one JSON document instead: the resolved and the unresolved authors.");
   add_jobs_option(command, options->jobs);
-  tree.add_repo_path(command, options->repo_path);
+  add_repo_path(tree, command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_status(*options, context); });
 }
 

@@ -7,7 +7,6 @@
 
 #include <functional>
 
-#include "kestrovane_cli/cli/identity_sync.h"
 #include "kestrovane_cli/cli/submit.h"
 #include "kestrovane_cli/identity_map.h"
 #include "support/files.h"

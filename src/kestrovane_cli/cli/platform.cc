@@ -1,10 +1,17 @@
 #include "kestrovane_cli/cli/platform.h"
 
+#include "kestrovane_cli/api_client/credentials.h"
 #include "shared_types/constants.h"
 
 namespace kv {
 
 Platform::Platform(const Context& context) : api_{context.http, context.settings.api_url, context.paths.credentials} {}
+
+std::string require_dev_id(const Context& context) {
+  const auto dev_id = load_dev_id(context.paths.credentials);
+  if (!dev_id || dev_id->empty()) throw CommandError("Not signed in. Run `kestrovane auth login` first.");
+  return *dev_id;
+}
 
 std::string Platform::unreachable() const { return "Could not reach " + api_.api_url + "."; }
 
@@ -12,8 +19,9 @@ Json Platform::call(const std::function<Json(const PlatformApi&)>& request, cons
   Json answer;
   try {
     answer = request(api_);
-  } catch (const ConnectionFailure&) {
-    throw CommandError(words.unreachable.value_or(unreachable()));
+  } catch (const ConnectionFailure& failure) {
+    const std::string words_for_it = words.unreachable.value_or(unreachable());
+    throw CommandError(words.unreachable_says_why ? words_for_it + failure.what() : words_for_it);
   } catch (const HttpStatusFailure& failure) {
     if (!words.refused) throw;
     throw CommandError(*words.refused + failure.what());

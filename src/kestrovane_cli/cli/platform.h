@@ -17,6 +17,9 @@ namespace kv {
 struct CallFailureWords {
   // No connection came about. Nothing: "Could not reach {api_url}."
   std::optional<std::string> unreachable;
+  // Whether the failure's own text ("could not connect to {url}: {why}")
+  // follows `unreachable`.
+  bool unreachable_says_why = false;
   // An error status: this, then the failure's own text. Nothing: the
   // HttpStatusFailure reaches the caller, for whom a refusal is no failure.
   std::optional<std::string> refused;
@@ -24,6 +27,10 @@ struct CallFailureWords {
   // too, with its output_message as the reason (see failure_reason).
   bool failure_envelope_refuses = true;
 };
+
+// The signed-in account's dev id: the first step of every command that talks
+// to the account. Ends the command when there is none.
+std::string require_dev_id(const Context& context);
 
 class Platform {
  public:

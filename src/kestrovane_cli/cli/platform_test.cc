@@ -93,6 +93,21 @@ TEST(FailureEnvelope, IsARefusalOfThatOperation) {
   }
 }
 
+// The map is saved before the sync: no connection for the sync is a note
+// that gives the failure's own text.
+TEST(FailureEnvelope, MapSyncWithoutAConnectionOnlyWarns) {
+  InProcessCli cli;
+  arrange(cli);
+  cli.while_prompt_waits = [&cli] { cli.http.refuse(); };
+  const auto result = cli.run({"identity", "map", cli.repo().string()}, "octo\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::EndsWith("\n(Saved locally, but couldn't sync to your account: could not connect "
+                                              "to https://api.test/actions/identity_map: Connection refused. Run "
+                                              "`kestrovane identity push` to retry.)\n"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file_text(cli.paths().identity_map), "{\n  \"a@x.org\": \"octo\"\n}");
+}
+
 // Only exactly "FAILURE" refuses: other values, or none, keep their meaning.
 TEST(FailureEnvelope, OtherStatusesAreNoRefusal) {
   for (const Json& answer : {Json{{"output_message", "x"}}, Json{{"output_status", "failure"}},

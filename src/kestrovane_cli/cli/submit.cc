@@ -9,6 +9,7 @@
 
 #include "kestrovane_cli/cli/ai_checks.h"
 #include "kestrovane_cli/cli/commands.h"
+#include "kestrovane_cli/cli/common_options.h"
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 #include "kestrovane_cli/git_analysis.h"
@@ -245,7 +246,7 @@ void add_submit_command(CommandTree& tree, CLI::App& root) {
   const CLI::Option* output_option =
       command.add_option("--output", *output, "With --dry-run: write the submission to FILE instead.")
           ->type_name("FILE");
-  tree.add_repo_path(command, options->repo_path);
+  add_repo_path(tree, command, options->repo_path);
   tree.add_check(command, [graph, graph_json, options]() -> std::optional<std::string> {
     if (graph->count() == 0) return std::nullopt;
     options->graph_json = *graph_json;
