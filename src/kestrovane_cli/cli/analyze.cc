@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "kestrovane_cli/api_client.h"
+#include "kestrovane_cli/author_stats_json.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
-#include "kestrovane_cli/cli/submit.h"
+#include "kestrovane_cli/git_analysis.h"
 
 namespace kv {
 namespace {
