@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "kestrovane_cli/git_analysis.h"
+#include "kestrovane_cli/git_analysis/git_command.h"
 
 namespace kv {
 namespace {

@@ -5,6 +5,10 @@
 
 #include <set>
 
+#include "kestrovane_cli/git_analysis/disclosure.h"
+#include "kestrovane_cli/git_analysis/git_command.h"
+#include "kestrovane_cli/git_analysis/git_log_parser.h"
+
 namespace kv {
 namespace {
 
@@ -219,37 +223,6 @@ TEST(GitLogParser, HeadersThatCannotBeParsedFailTheAnalysis) {
   };
   for (const auto& c : cases) {
     EXPECT_THAT([&] { parse(c.line); }, ThrowsMessage<AnalysisError>(HasSubstr(c.expected))) << c.line;
-  }
-}
-
-TEST(GitLogParser, AShareChecksThatGitListsExactlyTheCommitsItWasGiven) {
-  const auto shown = [](std::initializer_list<const char*> shas) {
-    std::string log;
-    for (const char* sha : shas) log += header(sha, "Ann", "ann@x.org", "2024-03-05T10:00:00+00:00") + "1\t0\ta.c\n";
-    return log;
-  };
-  const struct {
-    std::string log;
-    std::string expected;  // the failure, or "" for none
-  } cases[] = {
-      {shown({"c1", "c3"}), ""},
-      {shown({"c3", "c1"}), "git listed commit 'c3' where 'c1' was expected"},
-      {shown({"c1", "c3", "c5"}), "git listed commit 'c5' where no commit was expected"},
-      {shown({"c1"}), "git listed 1 of the 2 commits it was given"},
-      {"", "git listed 0 of the 2 commits it was given"},
-  };
-  for (const auto& c : cases) {
-    const auto run = [&] {
-      GitLogParser parser(nullptr, "c1\nc3\n", {.shares = 2, .run = 1}, 1);
-      parser.feed(c.log);
-      Random random(7);
-      return parser.finish(random);
-    };
-    if (c.expected.empty()) {
-      EXPECT_EQ(run().at(0).commit_count, 2u);
-    } else {
-      EXPECT_THAT(run, ThrowsMessage<AnalysisError>(Eq(c.expected))) << c.log;
-    }
   }
 }
 
@@ -496,39 +469,6 @@ TEST(CommitTimingSummary, KeepsRecordedOffsetsAndOrder) {
             R"("last_commit_at":"2024-03-06T10:00:00+00:00"},{"commit_count":0,"first_commit_at":null,)"
             R"("last_commit_at":null}]})");
   EXPECT_EQ(build_commit_timing_summary({}).dump(), R"({"authors":[]})");
-}
-
-// Each disclosure says what its check really sends: graph.json whole.
-TEST(AiDisclosure, SaysTheWholeGraphIsSent) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"readme_consistency",
-       "AI README check: sending README.md's text and graph.json as written (the whole graph, file paths "
-       "included) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf."},
-      {"framework_detection",
-       "AI framework check: sending graph.json as written (the whole graph, file paths included; no README text) "
-       "to kestrovane's AI relay endpoint, which calls OpenAI on your behalf to identify frameworks/major libraries "
-       "used."},
-      {"ai_dumped_repo_detection",
-       "AI dumped-repo check: sending each author's commit count and first/last commit timestamps only (no handle, "
-       "no email, no line counts) plus graph.json as written (the whole graph, file paths included) to kestrovane's "
-       "AI relay endpoint, which calls OpenAI on your behalf to judge whether the commit timing pattern looks "
-       "organic relative to the codebase's structure."},
-  };
-  for (const auto& [feature, text] : cases) {
-    EXPECT_THAT(summarize_ai_disclosure(feature, false), ::testing::StartsWith(std::string(text) + "\nUsing "))
-        << feature;
-  }
-}
-
-TEST(AiDisclosure, TextThenKeyNote) {
-  EXPECT_THAT(summarize_ai_disclosure("framework_detection", false),
-              ::testing::EndsWith("to identify frameworks/major libraries used.\nUsing kestrovane's platform OpenAI "
-                                  "key (subject to a daily usage cap). Switch to your own key any time with "
-                                  "`kestrovane ai configure --byok-key <key>`."));
-  EXPECT_THAT(summarize_ai_disclosure("readme_consistency", true),
-              ::testing::EndsWith("on your behalf.\nUsing your own OpenAI API key (BYOK mode): it is sent with this "
-                                  "one request only, used for this one call, and never stored server-side or "
-                                  "logged."));
 }
 
 }  // namespace

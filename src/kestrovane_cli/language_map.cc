@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <iterator>
 
 namespace kv {
 namespace {
@@ -28,8 +28,6 @@ struct Mapping {
   std::string_view key;
   LanguageId language;
 };
-
-static_assert(std::endian::native == std::endian::little);
 
 // _BASENAME_TO_LANGUAGE: lower-cased file names, consulted first.
 constexpr Mapping kBasenameToLanguage[] = {
@@ -112,89 +110,34 @@ std::size_t lower_for_lookup(std::string_view text, char (&out)[N], std::size_t 
   return n;
 }
 
-// A key of up to eight bytes as one word, for cheap comparisons.
-constexpr std::uint64_t pack(std::string_view key) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
-  return word;
-}
-
-// An open-addressing table of the keys of up to eight bytes; longer keys are
-// kept aside and compared one by one. Built at compile time.
+// Mappings sorted by key at compile time, searched by halves.
 template <std::size_t N>
 class Table {
  public:
   consteval explicit Table(const Mapping (&mappings)[N]) {
-    for (const auto& mapping : mappings) {
-      if (mapping.key.empty() || mapping.key.size() > kLongestKey) throw "key length out of range";
-      if (static_cast<unsigned char>(mapping.key.front()) >= first_chars_.size()) throw "key is not ASCII";
-      first_chars_[static_cast<unsigned char>(mapping.key.front())] = true;
-      longest_ = std::max(longest_, mapping.key.size());
-      if (mapping.key.size() > 8) {
-        if (long_count_ == kLongKeys) throw "too many long keys";
-        long_[long_count_++] = mapping;
-        continue;
-      }
-      std::size_t slot = slot_of(pack(mapping.key));
-      while (slots_[slot].key != 0) slot = (slot + 1) % kSlots;
-      slots_[slot] = {pack(mapping.key), mapping.language};
-    }
-    for (const auto& mapping : mappings) {
-      if (mapping.key.size() <= 8 && find_short(pack(mapping.key)) != mapping.language) throw "key not found";
+    std::copy(std::begin(mappings), std::end(mappings), entries_.begin());
+    std::sort(entries_.begin(), entries_.end(), [](const Mapping& a, const Mapping& b) { return a.key < b.key; });
+    for (std::size_t i = 0; i < N; ++i) {
+      if (entries_[i].key.empty() || entries_[i].key.size() > kLongestKey) throw "key length out of range";
+      if (i > 0 && entries_[i - 1].key == entries_[i].key) throw "key twice";
+      longest_ = std::max(longest_, entries_[i].key.size());
     }
   }
 
   LanguageId find(std::string_view text) const {
-    // Most names fail on the first character already.
-    if (text.empty()) return kOther;
-    const auto first = static_cast<unsigned char>(text.front());
-    if (!first_chars_[first < 0x80 ? lower_ascii(first) : 'k']) return kOther;
-    // Most keys are short ASCII text: lower-case it straight into a word.
-    if (text.size() <= 8) {
-      std::uint64_t word = 0;
-      std::size_t i = 0;
-      for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) break;
-        word |= std::uint64_t{lower_ascii(c)} << (8 * i);
-      }
-      if (i == text.size()) return find_short(word);
-    }
     char lowered[kLongestKey];
     const std::size_t n = lower_for_lookup(text, lowered, longest_);
     if (n == 0) return kOther;
     const std::string_view key(lowered, n);
-    if (n <= 8) return find_short(pack(key));
-    for (std::size_t i = 0; i < long_count_; ++i) {
-      if (long_[i].key == key) return long_[i].language;
-    }
-    return kOther;
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const Mapping& entry, std::string_view key) { return entry.key < key; });
+    return it != entries_.end() && it->key == key ? it->language : kOther;
   }
 
  private:
-  static constexpr std::size_t kSlots = 128;  // a power of two, well above N
-  static constexpr std::size_t kLongKeys = 2;
   static constexpr std::size_t kLongestKey = 11;  // ".dockerfile"
-  static_assert(N * 2 <= kSlots);
-  struct Slot {
-    std::uint64_t key = 0;  // 0: empty; no key is empty
-    LanguageId language = 0;
-  };
-  static constexpr std::size_t slot_of(std::uint64_t word) { return (word * 0x9E3779B97F4A7C15ULL) >> 57; }
-
-  // The language of a packed key of up to eight bytes.
-  constexpr LanguageId find_short(std::uint64_t word) const {
-    for (std::size_t slot = slot_of(word); slots_[slot].key != 0; slot = (slot + 1) % kSlots) {
-      if (slots_[slot].key == word) return slots_[slot].language;
-    }
-    return kOther;
-  }
-
-  std::array<Slot, kSlots> slots_{};
-  std::array<Mapping, kLongKeys> long_{};
-  std::size_t long_count_ = 0;
+  std::array<Mapping, N> entries_{};
   std::size_t longest_ = 0;
-  std::array<bool, 128> first_chars_{};  // first characters of the keys; 'k' stands for the Kelvin sign too
 };
 
 constexpr Table kBasenames(kBasenameToLanguage);

@@ -32,18 +32,6 @@ volatile sig_atomic_t g_status_line_shown = 0;
 // clean up once.
 std::atomic<bool> g_ending{false};
 
-class SignalBlock {
- public:
-  SignalBlock() {
-    const sigset_t set = ending_signals();
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 void kill_children() {
   for (auto& slot : g_children) {
     const pid_t child = slot.load();
@@ -84,6 +72,13 @@ sigset_t ending_signals() {
   return set;
 }
 
+InterruptsHeldOff::InterruptsHeldOff() {
+  const sigset_t signals = ending_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+}
+
+InterruptsHeldOff::~InterruptsHeldOff() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void install_interrupt_handler() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
@@ -101,7 +96,7 @@ ChildGuard::Starting::Starting() { g_starting.fetch_add(1); }
 ChildGuard::Starting::~Starting() { g_starting.fetch_sub(1); }
 
 ChildGuard::ChildGuard(pid_t pid) : pid_(pid) {
-  SignalBlock block;
+  InterruptsHeldOff held_off;
   for (auto& slot : g_children) {
     pid_t free_slot = 0;
     if (slot.compare_exchange_strong(free_slot, pid)) {
@@ -123,7 +118,7 @@ int ChildGuard::wait() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  SignalBlock block;
+  InterruptsHeldOff held_off;
   if (slot_ >= 0) g_children[slot_].store(0);
   slot_ = -1;
   int status = 0;
@@ -134,7 +129,7 @@ int ChildGuard::wait() {
 }
 
 TempFileGuard::TempFileGuard(const std::filesystem::path& path) {
-  SignalBlock block;
+  InterruptsHeldOff held_off;
   const std::string& text = path.native();
   const std::size_t n = text.size() < PATH_MAX ? text.size() : PATH_MAX;
   std::memcpy(g_temp_path, text.data(), n);
@@ -147,7 +142,7 @@ TempFileGuard::~TempFileGuard() { release(); }
 void TempFileGuard::release() {
   if (!armed_) return;
   armed_ = false;
-  SignalBlock block;
+  InterruptsHeldOff held_off;
   g_temp_armed = 0;
 }
 

@@ -26,6 +26,20 @@ void note_status_line_shown(bool shown);
 // together where a child's pid is not yet known to its guard.
 sigset_t ending_signals();
 
+// Holds the ending signals off in the calling thread while it lives; threads
+// started meanwhile keep them held off, so that the handler runs on a thread
+// that did not.
+class InterruptsHeldOff {
+ public:
+  InterruptsHeldOff();
+  ~InterruptsHeldOff();
+  InterruptsHeldOff(const InterruptsHeldOff&) = delete;
+  InterruptsHeldOff& operator=(const InterruptsHeldOff&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // While a ChildGuard lives, an interrupt kills and reaps that child first.
 // Children of several threads may be guarded at once.
 class ChildGuard {

@@ -1,7 +1,7 @@
 #include "kestrovane_cli/cli/ai_checks.h"
 
 #include "kestrovane_cli/cli/print.h"
-#include "kestrovane_cli/git_analysis.h"
+#include "kestrovane_cli/git_analysis/disclosure.h"
 
 namespace kv {
 namespace {
@@ -21,20 +21,20 @@ class UnreadableAnswer : public std::runtime_error {
   explicit UnreadableAnswer(const std::string& what) : std::runtime_error("the platform's answer " + what) {}
 };
 
-std::string count_line(std::string_view label, const Json& result) {
-  if (result.empty()) return std::string(label) + " complete: no issues found.";
-  return std::string(label) + " complete: " + std::to_string(result.size()) + " flag(s) found.";
+std::string count_line(const AiCheck& check, const Json& result) {
+  if (result.empty()) return std::string(check.label) + " complete: no issues found.";
+  return std::string(check.label) + " complete: " + std::to_string(result.size()) + " flag(s) found.";
 }
 
-std::string frameworks_line(const Json& result) {
-  if (result.empty()) return "AI framework check complete: no frameworks confidently identified.";
+std::string frameworks_line(const AiCheck& check, const Json& result) {
+  if (result.empty()) return std::string(check.label) + " complete: no frameworks confidently identified.";
   std::string names;
   for (const auto& entry : result) {
     if (!entry.is_string()) throw UnreadableAnswer("names a framework with something that is not text");
     if (!names.empty()) names += ", ";
     names += shown_text(entry.get<std::string>());
   }
-  return "AI framework check complete: " + names;
+  return std::string(check.label) + " complete: " + names;
 }
 
 // The skip line's reason for a refusal: the envelope's message when the body
@@ -69,7 +69,7 @@ std::string result_line(const AiCheck& check, const Json& answer) {
       result = *found;
     }
   }
-  return check.describe_results(result);
+  return check.result_line(check, result);
 }
 
 }  // namespace
@@ -82,22 +82,59 @@ KeyChoice choose_key(const AIConfig& config) {
 
 const std::vector<AiCheck>& ai_checks() {
   static const std::vector<AiCheck> kChecks = {
-      {"readme_consistency", "AI README check",
-       [](const Json& result) { return count_line("AI README check", result); }},
-      {"framework_detection", "AI framework check", frameworks_line},
-      {"ai_dumped_repo_detection", "AI dumped-repo check",
-       [](const Json& result) { return count_line("AI dumped-repo check", result); }},
+      {.feature = "readme_consistency",
+       .label = "AI README check",
+       .disclosure = "AI README check: sending README.md's text and graph.json as written (the whole graph, file "
+                     "paths included) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf.",
+       .inputs = [](const AiCheckInputs& given, std::string&) -> std::vector<std::string_view> {
+         return {"{\"readme_text\": ", given.readme_json, ", \"graphify_output\": ", given.graph_json, "}"};
+       },
+       .result_line = count_line},
+      {.feature = "framework_detection",
+       .label = "AI framework check",
+       .disclosure = "AI framework check: sending graph.json as written (the whole graph, file paths included; no "
+                     "README text) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf to identify "
+                     "frameworks/major libraries used.",
+       .inputs = [](const AiCheckInputs& given, std::string&) -> std::vector<std::string_view> {
+         return {"{\"graphify_output\": ", given.graph_json, "}"};
+       },
+       .result_line = frameworks_line},
+      {.feature = "ai_dumped_repo_detection",
+       .label = "AI dumped-repo check",
+       .disclosure = "AI dumped-repo check: sending each author's commit count and first/last commit timestamps "
+                     "only (no handle, no email, no line counts) plus graph.json as written (the whole graph, file "
+                     "paths included) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf to judge "
+                     "whether the commit timing pattern looks organic relative to the codebase's structure.",
+       // Made from the very records that are submitted, so the platform can
+       // match this check to the submission.
+       .inputs = [](const AiCheckInputs& given, std::string& made) -> std::vector<std::string_view> {
+         made = dump_json_body(build_commit_timing_summary(given.stats));
+         return {"{\"commit_timing_summary\": ", made, ", \"graphify_output\": ", given.graph_json, "}"};
+       },
+       .result_line = count_line},
   };
   return kChecks;
 }
 
-void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inputs, const KeyChoice& key,
-                  const Platform& platform, Console& console) {
-  print_lines(console, summarize_ai_disclosure(check.feature, key.byok));
+std::string ai_check_disclosure(const AiCheck& check, bool byok) {
+  std::string text(check.disclosure);
+  text += '\n';
+  text += byok ? "Using your own OpenAI API key (BYOK mode): it is sent with this one request only, used for "
+                 "this one call, and never stored server-side or logged."
+               : "Using kestrovane's platform OpenAI key (subject to a daily usage cap). Switch to your own key "
+                 "any time with `kestrovane ai configure --byok-key <key>`.";
+  return text;
+}
+
+void run_ai_check(const AiCheck& check, const AiCheckInputs& given, const KeyChoice& key, const Platform& platform,
+                  Console& console) {
+  print_lines(console, ai_check_disclosure(check, key.byok));
 
   const std::string head = "{\"feature\": " + dump_json_body(Json(std::string(check.feature))) + ", \"inputs\": ";
   const std::string tail =
       ", \"byok_api_key\": " + (key.byok_api_key ? dump_json_body(*key.byok_api_key) : std::string("null")) + "}";
+  std::string made;
+  const std::vector<std::string_view> inputs = check.inputs(given, made);
   std::vector<std::string_view> body = {head};
   body.insert(body.end(), inputs.begin(), inputs.end());
   body.push_back(tail);

@@ -1,8 +1,7 @@
-// The three AI-assisted checks of a submission and the key they run on. Each
-// is disclosed, sent to the platform's relay, and its result or skip printed.
+// The AI-assisted checks of a submission and the key they run on. Each is
+// disclosed, sent to the platform's relay, and its result or skip printed.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "kestrovane_cli/ai_config.h"
 #include "kestrovane_cli/cli/platform.h"
+#include "shared_types/schemas.h"
 #include "support/json_text.h"
 #include "support/terminal.h"
 
@@ -22,22 +22,35 @@ struct KeyChoice {
 };
 KeyChoice choose_key(const AIConfig& config);
 
-// The line printed for a check's result list (null counts as empty).
-using ResultDescriber = std::function<std::string(const Json& result)>;
-
-struct AiCheck {
-  std::string_view feature;
-  std::string_view label;
-  ResultDescriber describe_results;
+// What the checks of one submission are given, each made once: the README's
+// text as a JSON string, graph.json as written, and the records submitted.
+struct AiCheckInputs {
+  std::string_view readme_json;
+  std::string_view graph_json;
+  const std::vector<AuthorStats>& stats;
 };
 
-// The three checks, in the order they run.
+// One check: all that differs from one to the next.
+struct AiCheck {
+  std::string_view feature;     // the relay's name for it
+  std::string_view label;       // how its lines name it
+  std::string_view disclosure;  // what it sends, said before it runs
+  // The pieces of the request's `inputs` member; `made` keeps any text made
+  // for them.
+  std::vector<std::string_view> (*inputs)(const AiCheckInputs& given, std::string& made);
+  // The line printed for its result list (null counts as empty).
+  std::string (*result_line)(const AiCheck& check, const Json& result);
+};
+
+// The checks, in the order they run.
 const std::vector<AiCheck>& ai_checks();
 
-// Runs one check: prints its disclosure, sends the relay request whose
-// `inputs` member is the given serialised pieces, and prints the result or
-// skip line. A platform that cannot be reached ends the command.
-void run_ai_check(const AiCheck& check, const std::vector<std::string_view>& inputs, const KeyChoice& key,
-                  const Platform& platform, Console& console);
+// The disclosure of a check: what it sends, then whose key pays.
+std::string ai_check_disclosure(const AiCheck& check, bool byok);
+
+// Runs one check: prints its disclosure, sends the relay request, and prints
+// the result or skip line. A platform that cannot be reached ends the command.
+void run_ai_check(const AiCheck& check, const AiCheckInputs& given, const KeyChoice& key, const Platform& platform,
+                  Console& console);
 
 }  // namespace kv

@@ -24,6 +24,50 @@ TEST(KeyChoice, OnlyExactByokWithANonEmptyKey) {
   }
 }
 
+// Inputs of no consequence to the answer's lines.
+const std::vector<AuthorStats> kNoStats;
+const AiCheckInputs kGiven{.readme_json = "\"\"", .graph_json = "{}", .stats = kNoStats};
+
+const AiCheck& check_named(std::string_view feature) {
+  for (const AiCheck& check : ai_checks()) {
+    if (check.feature == feature) return check;
+  }
+  throw std::out_of_range(std::string(feature));
+}
+
+// Each disclosure says what its check really sends: graph.json whole.
+TEST(AiDisclosure, SaysTheWholeGraphIsSent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"readme_consistency",
+       "AI README check: sending README.md's text and graph.json as written (the whole graph, file paths "
+       "included) to kestrovane's AI relay endpoint, which calls OpenAI on your behalf."},
+      {"framework_detection",
+       "AI framework check: sending graph.json as written (the whole graph, file paths included; no README text) "
+       "to kestrovane's AI relay endpoint, which calls OpenAI on your behalf to identify frameworks/major libraries "
+       "used."},
+      {"ai_dumped_repo_detection",
+       "AI dumped-repo check: sending each author's commit count and first/last commit timestamps only (no handle, "
+       "no email, no line counts) plus graph.json as written (the whole graph, file paths included) to kestrovane's "
+       "AI relay endpoint, which calls OpenAI on your behalf to judge whether the commit timing pattern looks "
+       "organic relative to the codebase's structure."},
+  };
+  for (const auto& [feature, text] : cases) {
+    EXPECT_THAT(ai_check_disclosure(check_named(feature), false), ::testing::StartsWith(std::string(text) + "\nUsing "))
+        << feature;
+  }
+}
+
+TEST(AiDisclosure, TextThenKeyNote) {
+  EXPECT_THAT(ai_check_disclosure(check_named("framework_detection"), false),
+              ::testing::EndsWith("to identify frameworks/major libraries used.\nUsing kestrovane's platform OpenAI "
+                                  "key (subject to a daily usage cap). Switch to your own key any time with "
+                                  "`kestrovane ai configure --byok-key <key>`."));
+  EXPECT_THAT(ai_check_disclosure(check_named("readme_consistency"), true),
+              ::testing::EndsWith("on your behalf.\nUsing your own OpenAI API key (BYOK mode): it is sent with this "
+                                  "one request only, used for this one call, and never stored server-side or "
+                                  "logged."));
+}
+
 // A transport that answers from a script and records what it was sent.
 class ScriptedTransport : public HttpTransport {
  public:
@@ -88,7 +132,7 @@ TEST(RunAiCheck, ResultAndSkipLines) {
     std::ostringstream out, err;
     Console console(in, out, err, false);
     const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
-    run_ai_check(ai_checks()[c.check], {"{}"}, KeyChoice{}, api, console);
+    run_ai_check(ai_checks()[c.check], kGiven, KeyChoice{}, api, console);
     const std::string printed = out.str();
     EXPECT_THAT(printed, ::testing::EndsWith("\n" + c.line + "\n")) << c.name;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3) << c.name;
@@ -99,7 +143,7 @@ TEST(RunAiCheck, ResultAndSkipLines) {
   std::ostringstream out, err;
   Console console(in, out, err, false);
   const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
-  EXPECT_THAT([&] { run_ai_check(ai_checks()[0], {"{}"}, KeyChoice{}, api, console); },
+  EXPECT_THAT([&] { run_ai_check(ai_checks()[0], kGiven, KeyChoice{}, api, console); },
               ThrowsMessage<CommandError>("Could not reach https://api.test."));
 }
 
@@ -111,8 +155,9 @@ TEST(RunAiCheck, RelayRequestCarriesTheKeyChoice) {
   std::ostringstream out, err;
   Console console(in, out, err, false);
   const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
-  run_ai_check(ai_checks()[1], {"{\"graphify_output\": ", "[1]", "}"}, KeyChoice{true, "sk-9"}, api, console);
-  run_ai_check(ai_checks()[1], {"{\"graphify_output\": ", "[1]", "}"}, KeyChoice{}, api, console);
+  const AiCheckInputs given{.readme_json = "\"\"", .graph_json = "[1]", .stats = kNoStats};
+  run_ai_check(check_named("framework_detection"), given, KeyChoice{true, "sk-9"}, api, console);
+  run_ai_check(check_named("framework_detection"), given, KeyChoice{}, api, console);
   EXPECT_EQ(parse_json_document(http.bodies[0]).dump(),
             R"({"feature":"framework_detection","inputs":{"graphify_output":[1]},"byok_api_key":"sk-9"})");
   EXPECT_EQ(parse_json_document(http.bodies[1]).dump(),
@@ -151,8 +196,8 @@ TEST(RunAiCheck, SlowOrUnreadableAnswersSkipTheCheck) {
     std::ostringstream out, err;
     Console console(in, out, err, false);
     const Platform api(PlatformApi{http, "https://api.test", "/nonexistent/credentials.json"});
-    run_ai_check(ai_checks()[1], {"{}"}, KeyChoice{}, api, console);
-    run_ai_check(ai_checks()[2], {"{}"}, KeyChoice{}, api, console);
+    run_ai_check(ai_checks()[1], kGiven, KeyChoice{}, api, console);
+    run_ai_check(ai_checks()[2], kGiven, KeyChoice{}, api, console);
     const std::string printed = out.str();
     EXPECT_THAT(printed, HasSubstr("\nAI framework check skipped: " + reason)) << reason;
     EXPECT_THAT(printed, ::testing::EndsWith("\nAI dumped-repo check complete: no issues found.\n")) << reason;

@@ -2,11 +2,12 @@
 // purely local.
 #include <algorithm>
 
+#include "kestrovane_cli/author_stats_json.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/common_options.h"
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
-#include "kestrovane_cli/cli/submit.h"
+#include "kestrovane_cli/git_analysis.h"
 #include "support/json_text.h"
 
 namespace kv {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "kestrovane_cli/git_analysis.h"
 #include "support/home.h"
 #include "support/http.h"
 #include "support/process.h"
+#include "support/random.h"
 #include "support/terminal.h"
 
 namespace kv {

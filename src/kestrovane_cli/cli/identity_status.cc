@@ -1,5 +1,6 @@
 // kestrovane identity status REPO_PATH: which commit authors have a handle.
 // No prompts, no network call.
+#include "kestrovane_cli/author_stats_json.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/common_options.h"
 #include "kestrovane_cli/cli/print.h"
@@ -20,7 +21,6 @@ struct IdentityStatusOptions {
 // order of the analysis; written author by author, as shown_text shows it
 // (which reads back unchanged as JSON).
 void print_status_json(Console& console, const std::filesystem::path& path, const std::vector<AuthorStats>& stats) {
-  const auto nullable = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
   LongLine line(console);
   line.append(shown_text("{\"repository\":" + dump_json_body(Json(path.string()))));
   for (const bool resolved : {true, false}) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "kestrovane_cli/author_stats_json.h"
 #include "kestrovane_cli/cli/ai_checks.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/common_options.h"
@@ -142,15 +143,8 @@ void run_submit(const SubmitOptions& options, Context& context) {
   }
   const Platform platform(context);
 
-  // The timing projection is made from the very records that are submitted,
-  // so the platform can match the third check to this submission.
-  const std::string timing_json = dump_json_body(build_commit_timing_summary(stats));
-  const std::vector<std::vector<std::string_view>> inputs = {
-      {"{\"readme_text\": ", readme_json, ", \"graphify_output\": ", graph.value(), "}"},
-      {"{\"graphify_output\": ", graph.value(), "}"},
-      {"{\"commit_timing_summary\": ", timing_json, ", \"graphify_output\": ", graph.value(), "}"},
-  };
-  for (std::size_t i = 0; i < ai_checks().size(); ++i) run_ai_check(ai_checks()[i], inputs[i], key, platform, console);
+  const AiCheckInputs given{.readme_json = readme_json, .graph_json = graph.value(), .stats = stats};
+  for (const AiCheck& check : ai_checks()) run_ai_check(check, given, key, platform, console);
 
   print_lines(console, summarize_for_disclosure(stats, true));
   if (!console.confirm("Submit this aggregated report?", true)) return;
@@ -169,44 +163,6 @@ void run_submit(const SubmitOptions& options, Context& context) {
 }
 
 }  // namespace
-
-Json author_stats_to_dict(const AuthorStats& stats) {
-  const auto nullable = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
-  Json samples = Json::array();
-  for (const auto& sample : stats.sample_commits) {
-    Json entry = Json::object();
-    entry["sha"] = sample.sha;
-    entry["at"] = sample.at;
-    samples.push_back(std::move(entry));
-  }
-  Json breakdown = Json::object();
-  for (const auto& [language, lines] : stats.language_breakdown) breakdown[language] = lines;
-  Json object = Json::object();
-  object["github_handle"] = nullable(stats.github_handle);
-  object["github_handle_resolved"] = stats.github_handle_resolved;
-  object["lines_added"] = stats.lines_added;
-  object["lines_removed"] = stats.lines_removed;
-  object["commit_count"] = stats.commit_count;
-  object["first_commit_at"] = timestamp_json(stats.first_commit_at);
-  object["last_commit_at"] = timestamp_json(stats.last_commit_at);
-  object["confidence_tier"] = stats.confidence_tier;
-  object["author_email"] = nullable(stats.author_email);
-  object["first_commit_sha"] = nullable(stats.first_commit_sha);
-  object["last_commit_sha"] = nullable(stats.last_commit_sha);
-  object["sample_commits"] = std::move(samples);
-  object["language_breakdown"] = std::move(breakdown);
-  return object;
-}
-
-void write_per_author_stats_json(const std::vector<AuthorStats>& stats,
-                                 const std::function<void(std::string_view)>& write) {
-  write("[");
-  for (std::size_t i = 0; i < stats.size(); ++i) {
-    if (i > 0) write(",");
-    write(dump_json_body(author_stats_to_dict(stats[i])));
-  }
-  write("]");
-}
 
 std::string read_text_best_effort(const std::filesystem::path& path) { return decode_best_effort(read_file(path)); }
 

@@ -3,13 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
-
-#include "shared_types/schemas.h"
-#include "support/json_text.h"
 
 namespace kv {
 
@@ -23,15 +17,6 @@ inline constexpr int REVIEW_QUEUE_SLA_HOURS = 48;
 // graph.json's size, plus the analysis's part.
 inline constexpr std::uint64_t kMostReadmeBytes = std::uint64_t{4} << 20;
 inline constexpr std::uint64_t kMostGraphJsonBytes = std::uint64_t{256} << 20;
-
-// The author-statistics object: all thirteen members in declaration order,
-// nulls as null, timestamps as timestamp text. Shares nothing with `stats`.
-Json author_stats_to_dict(const AuthorStats& stats);
-// The submission's "per_author_stats" as JSON text: one author-statistics
-// object per author, in the order of `stats`, handed to `write` piece by
-// piece as it is made, so that the list is never held whole.
-void write_per_author_stats_json(const std::vector<AuthorStats>& stats,
-                                 const std::function<void(std::string_view)>& write);
 
 // A file's text: strict UTF-8 (a byte-order mark stays as U+FEFF), else
 // strict UTF-16, else UTF-8 with replacement characters. Fails only when the

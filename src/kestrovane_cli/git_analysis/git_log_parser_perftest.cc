@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kestrovane_cli/git_analysis.h"
+#include "kestrovane_cli/git_analysis/git_log_parser.h"
 
 namespace kv {
 namespace {
