@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kestrovane_cli/git_analysis.h"
+#include "kestrovane_cli/git_analysis/git_log_parser.h"
+#include "support/random.h"
 
 namespace {
 
