@@ -732,9 +732,9 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
       counting.start([&] {
         std::string out;
         try {
-          const ProcessResult counted = runner.run({"git", "-C", repo_path.string(), "rev-list", "--all", "--count"},
-                                                   [&](std::string_view chunk) { out.append(chunk); },
-                                                   {.environment = environment, .stop = &stop_count});
+          const ProcessResult counted = runner.run(
+              {"git", "-C", repo_path.string(), "rev-list", "--all", "--count"},
+              [&](std::string_view chunk) { out.append(chunk); }, {.environment = environment, .stop = &stop_count});
           if (const auto count = count_of(out); count && !failed(counted) && !counted.stopped) {
             total.store(static_cast<std::int64_t>(*count));
           }
@@ -749,12 +749,13 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
       return value < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(value));
     };
     try {
-      result = runner.run(command,
-                          [&, feed = feeding(parser, parse_error)](std::string_view chunk) {
-                            feed(chunk);
-                            ticker.tick(parser.commits_read(), known_total());
-                          },
-                          {.environment = environment});
+      result = runner.run(
+          command,
+          [&, feed = feeding(parser, parse_error)](std::string_view chunk) {
+            feed(chunk);
+            ticker.tick(parser.commits_read(), known_total());
+          },
+          {.environment = environment});
     } catch (const ProcessStartError& e) {
       stop_count.request();
       throw AnalysisError(e.what());
@@ -784,21 +785,21 @@ ListedCommits list_commits(const std::filesystem::path& repo_path, ProcessRunner
   };
   ProcessResult listed;
   try {
-    listed = runner.run(command,
-                        [&](std::string_view chunk) {
-                          for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;
-                               chunk.remove_prefix(end + 1)) {
-                            if (partial.empty()) {
-                              take(chunk.substr(0, end));
-                            } else {
-                              partial.append(chunk.substr(0, end));
-                              take(partial);
-                              partial.clear();
-                            }
-                          }
-                          partial.append(chunk);
-                        },
-                        {.environment = environment});
+    listed = runner.run(
+        command,
+        [&](std::string_view chunk) {
+          for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+            if (partial.empty()) {
+              take(chunk.substr(0, end));
+            } else {
+              partial.append(chunk.substr(0, end));
+              take(partial);
+              partial.clear();
+            }
+          }
+          partial.append(chunk);
+        },
+        {.environment = environment});
   } catch (const ProcessStartError& e) {
     throw AnalysisError(e.what());
   }
