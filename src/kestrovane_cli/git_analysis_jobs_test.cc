@@ -2,28 +2,24 @@
 // the way it fails. A fake git serves generated histories.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <atomic>
-#include <map>
-#include <mutex>
+#include <algorithm>
+#include <random>
 
 #include "kestrovane_cli/git_analysis.h"
 #include "kestrovane_cli/git_analysis/git_command.h"
+#include "testing/fake_git.h"
+#include "testing/git_log_writer.h"
 
 namespace kv {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
-
-struct Commit {
-  std::string sha, name, email, date;
-  std::vector<std::string> numstat;
-};
 
 // Everything a record holds, timestamps as text.
 std::string describe(const std::vector<AuthorStats>& records) {
@@ -41,114 +37,15 @@ std::string describe(const std::vector<AuthorStats>& records) {
   return text;
 }
 
-// What git prints for these commits, in this order.
-std::string log_of(const std::vector<const Commit*>& commits) {
-  std::string out;
-  bool after_numstat = false;
-  for (std::size_t i = 0; i < commits.size(); ++i) {
-    if (i > 0) out += after_numstat ? "\n\n" : "\n";
-    const Commit& c = *commits[i];
-    out += "@@COMMIT@@" + c.sha + "|" + c.name + "|" + c.email + "|" + c.date;
-    for (const auto& line : c.numstat) out += "\n" + line;
-    after_numstat = !c.numstat.empty();
-  }
-  return out;
-}
-
-// Hands `text` to `sink` in pieces of varying size.
-void feed_in_pieces(const std::string& text, const OutputSink& sink, std::size_t seed) {
-  std::size_t pos = 0;
-  for (std::size_t step = seed % 7 + 1; pos < text.size(); step = step * 5 % 97 + 1) {
-    sink(std::string_view(text).substr(pos, step));
-    pos += step;
-  }
-}
-
-enum class Fault { kNone, kExitStatus, kSignal, kStartFailure, kHangUntilStopped };
-
-// A git that knows one history: the single run, the commit list and the
-// workers' runs. Worker runs may be given faults, by the order they start.
-class FakeGit : public ProcessRunner {
- public:
-  explicit FakeGit(std::vector<Commit> history) : history_(std::move(history)) {}
-
-  ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                    const EnvironmentOverrides&) override {
-    if (std::find(argv.begin(), argv.end(), "rev-list") != argv.end()) {
-      if (list_fault_) return {.exit_status = 128};
-      std::string out;
-      for (const auto& c : history_) out += c.sha + "\n";
-      feed_in_pieces(out, on_stdout, 3);
-      return {};
-    }
-    std::vector<const Commit*> all;
-    for (const auto& c : history_) all.push_back(&c);
-    feed_in_pieces(encoded(log_of(all)), on_stdout, 1);
-    return {};
-  }
-
-  ProcessResult run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                          const PipedRun& how) override {
-    if (argv == std::vector<std::string>{"git", "-C", "/repo", "rev-list", "--all", "--count"}) {
-      ++counts_;
-      on_stdout(std::to_string(history_.size()) + "\n");
-      return {};
-    }
-    EXPECT_EQ(argv, git_log_worker_command("/repo"));
-    const std::size_t index = started_.fetch_add(1);
-    const Fault fault = index < faults_.size() ? faults_[index] : Fault::kNone;
-    if (fault == Fault::kStartFailure) throw ProcessStartError("[Errno 11] Resource temporarily unavailable: 'git'");
-    if (fault == Fault::kHangUntilStopped) {
-      struct pollfd stop = {how.stop->fd(), POLLIN, 0};
-      ::poll(&stop, 1, 10000);
-      ++stopped_;
-      return {.exit_status = 0, .term_signal = 9, .stopped = true};
-    }
-    std::vector<const Commit*> shown;
-    std::vector<std::size_t> given;
-    std::string_view input = *how.input;
-    for (std::size_t end; (end = input.find('\n')) != std::string_view::npos; input.remove_prefix(end + 1)) {
-      for (std::size_t i = 0; i < history_.size(); ++i) {
-        if (history_[i].sha == input.substr(0, end)) {
-          shown.push_back(&history_[i]);
-          given.push_back(i);
-        }
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      inputs_.push_back(std::move(given));
-    }
-    feed_in_pieces(encoded(log_of(shown)), on_stdout, index + 2);
-    if (fault == Fault::kExitStatus) return {.exit_status = 1};
-    if (fault == Fault::kSignal) return {.term_signal = 9};
-    return {};
-  }
-
-  std::vector<Fault> faults_;
-  bool list_fault_ = false;
-  bool utf16_ = false;  // the formatted output in UTF-16, as a configuration can ask
-  std::atomic<std::size_t> started_{0};
-  std::atomic<int> stopped_{0};
-  std::atomic<int> counts_{0};  // runs of rev-list --count
-  std::mutex mutex_;
-  std::vector<std::vector<std::size_t>> inputs_;  // positions of the commits given to each worker that ran
-
- private:
-  std::string encoded(const std::string& log) const {
-    if (!utf16_) return log;
-    std::string out = "\xFF\xFE";
-    for (const char c : log) out += std::string{c, '\0'};
-    return out;
-  }
-
-  std::vector<Commit> history_;
-};
+using test::FakeGit;
+using test::git_log;
+using test::LoggedCommit;
+using Fault = FakeGit::Fault;
 
 // A history with merges, equal instants in other offsets, names changing
 // between commits, addresses differing in case, renames, binaries,
 // excluded paths and odd zones.
-std::vector<Commit> generated_history(unsigned seed, std::size_t size) {
+std::vector<LoggedCommit> generated_history(unsigned seed, std::size_t size) {
   std::mt19937 random(seed);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const std::vector<std::pair<std::string, std::string>> people = {
@@ -168,9 +65,9 @@ std::vector<Commit> generated_history(unsigned seed, std::size_t size) {
       "package-lock.json", "docs/README.md", "Makefile",     "\"caf\\303\\251.c\"", "web/app.min.js", "web/app.ts",
       "build/out.c",       "x.yml",          "lib/util.h",
   };
-  std::vector<Commit> history;
+  std::vector<LoggedCommit> history;
   for (std::size_t i = 0; i < size; ++i) {
-    Commit c;
+    LoggedCommit c;
     char sha[64];
     std::snprintf(sha, sizeof sha, "%08zx%032x", i, seed);
     c.sha = sha;
@@ -189,9 +86,31 @@ std::vector<Commit> generated_history(unsigned seed, std::size_t size) {
   return history;
 }
 
+// A git that knows this history and hands its output on in uneven pieces.
+struct HistoryGit : FakeGit {
+  explicit HistoryGit(const std::vector<LoggedCommit>& history) {
+    log = git_log(history);
+    uneven_pieces = true;
+  }
+};
+
+// The analysis ran only the commands it is meant to run, and each worker the worker's.
+void expect_known_commands(const FakeGit& git) {
+  const auto worker = git_log_worker_command("/repo");
+  const std::vector<std::vector<std::string>> known = {git_log_command("/repo"),
+                                                       git_rev_list_command("/repo"),
+                                                       worker,
+                                                       {"git", "-C", "/repo", "rev-list", "--all", "--count"}};
+  for (const auto& command : git.commands) EXPECT_THAT(known, Contains(command));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(git.commands.begin(), git.commands.end(), worker)),
+            git.workers_started.load());
+}
+
 std::string analyzed(FakeGit& git, std::optional<std::size_t> jobs, const IdentityMap* overrides = nullptr) {
   Random random(99);
-  return describe(analyze_repo("/repo", overrides, git, random, {.jobs = jobs, .min_commits_per_job = 1}));
+  std::string text = describe(analyze_repo("/repo", overrides, git, random, {.jobs = jobs, .min_commits_per_job = 1}));
+  expect_known_commands(git);
+  return text;
 }
 
 TEST(ParallelAnalysis, GivesExactlyWhatTheSingleRunGives) {
@@ -200,7 +119,7 @@ TEST(ParallelAnalysis, GivesExactlyWhatTheSingleRunGives) {
   for (unsigned seed = 1; seed <= 14; ++seed) {
     // Long enough, at the end, for runs of many neighbours to each worker.
     const std::size_t size = seed <= 12 ? seed * 7 % 60 + 1 : seed * 50;
-    FakeGit git(generated_history(seed, size));
+    HistoryGit git(generated_history(seed, size));
     const std::string single = analyzed(git, std::nullopt, &overrides);
     ASSERT_FALSE(single.empty());
     for (std::size_t jobs = 2; jobs <= 8; ++jobs) {
@@ -210,30 +129,30 @@ TEST(ParallelAnalysis, GivesExactlyWhatTheSingleRunGives) {
 }
 
 TEST(ParallelAnalysis, DealsTheCommitsOutEvenlyAndStartsNoIdleWorkers) {
-  FakeGit git(generated_history(5, 10));
+  HistoryGit git(generated_history(5, 10));
   Random random(1);
   analyze_repo("/repo", nullptr, git, random, {.jobs = 3, .min_commits_per_job = 1});
-  std::sort(git.inputs_.begin(), git.inputs_.end());
+  std::sort(git.inputs.begin(), git.inputs.end());
   // Turns forward, then backward: 0 1 2 2 1 0 0 1 2 2.
-  EXPECT_EQ(git.inputs_, (std::vector<std::vector<std::size_t>>{{0, 5, 6}, {1, 4, 7}, {2, 3, 8, 9}}));
+  EXPECT_EQ(git.inputs, (std::vector<std::vector<std::size_t>>{{0, 5, 6}, {1, 4, 7}, {2, 3, 8, 9}}));
 
   // Sixteen rounds: 100 commits to two workers go in runs of four.
-  FakeGit runs(generated_history(5, 100));
+  HistoryGit runs(generated_history(5, 100));
   analyze_repo("/repo", nullptr, runs, random, {.jobs = 2, .min_commits_per_job = 1});
-  std::sort(runs.inputs_.begin(), runs.inputs_.end());
-  ASSERT_EQ(runs.inputs_.size(), 2u);
-  EXPECT_EQ(runs.inputs_[0].size(), 52u);
-  EXPECT_EQ(std::vector<std::size_t>(runs.inputs_[0].begin(), runs.inputs_[0].begin() + 12),
+  std::sort(runs.inputs.begin(), runs.inputs.end());
+  ASSERT_EQ(runs.inputs.size(), 2u);
+  EXPECT_EQ(runs.inputs[0].size(), 52u);
+  EXPECT_EQ(std::vector<std::size_t>(runs.inputs[0].begin(), runs.inputs[0].begin() + 12),
             (std::vector<std::size_t>{0, 1, 2, 3, 12, 13, 14, 15, 16, 17, 18, 19}));
 
   // Four commits a worker at least: 10 commits fill three.
-  FakeGit few(generated_history(5, 10));
+  HistoryGit few(generated_history(5, 10));
   analyze_repo("/repo", nullptr, few, random, {.jobs = 8, .min_commits_per_job = 4});
-  EXPECT_EQ(few.started_, 3u);
+  EXPECT_EQ(few.workers_started, 3u);
 
-  FakeGit none({});
+  HistoryGit none({});
   EXPECT_TRUE(analyze_repo("/repo", nullptr, none, random, {.jobs = 4}).empty());
-  EXPECT_EQ(none.started_, 0u);
+  EXPECT_EQ(none.workers_started, 0u);
 }
 
 TEST(ParallelAnalysis, AnyGitFailingFailsTheAnalysisAndStopsTheOthers) {
@@ -250,13 +169,13 @@ TEST(ParallelAnalysis, AnyGitFailingFailsTheAnalysisAndStopsTheOthers) {
       {Fault::kStartFailure, "[Errno 11] Resource temporarily unavailable: 'git'"},
   };
   for (const auto& c : cases) {
-    FakeGit git(generated_history(3, 40));
-    git.faults_ = {Fault::kHangUntilStopped, c.fault, Fault::kHangUntilStopped};
+    HistoryGit git(generated_history(3, 40));
+    git.worker_faults = {Fault::kHangUntilStopped, c.fault, Fault::kHangUntilStopped};
     EXPECT_THAT([&] { analyzed(git, 3); }, ThrowsMessage<AnalysisError>(Eq(c.message)));
-    EXPECT_EQ(git.stopped_, 2);
+    EXPECT_EQ(git.workers_stopped, 2);
   }
-  FakeGit git(generated_history(3, 40));
-  git.list_fault_ = true;
+  HistoryGit git(generated_history(3, 40));
+  git.list_exit_status = 128;
   EXPECT_THAT([&] { analyzed(git, 2); },
               ::testing::ThrowsMessage<AnalysisError>("Command git -C /repo rev-list --all returned non-zero exit "
                                                       "status 128."));
@@ -266,7 +185,7 @@ TEST(ParallelAnalysis, ParseFailureIsTheOneTheSingleRunReports) {
   auto history = generated_history(4, 30);
   history[11].date = "yesterday";
   history[17].date = "2024-02-30T00:00:00Z";
-  FakeGit git(history);
+  HistoryGit git(history);
   std::string single;
   try {
     analyzed(git, std::nullopt);
@@ -280,8 +199,8 @@ TEST(ParallelAnalysis, ParseFailureIsTheOneTheSingleRunReports) {
 }
 
 TEST(ParallelAnalysis, OutputInAnotherEncodingFailsAsTheSingleRunFails) {
-  FakeGit git(generated_history(2, 20));
-  git.utf16_ = true;
+  HistoryGit git(generated_history(2, 20));
+  git.utf16 = true;
   std::string single;
   try {
     analyzed(git, std::nullopt);
@@ -302,7 +221,7 @@ class RecordedProgress : public AnalysisProgress {
 };
 
 TEST(ParallelAnalysis, ReportsProgressAgainstTheListedTotal) {
-  FakeGit git(generated_history(6, 25));
+  HistoryGit git(generated_history(6, 25));
   RecordedProgress progress;
   Random random(1);
   analyze_repo("/repo", nullptr, git, random, {.jobs = 2, .min_commits_per_job = 1, .progress = &progress});
@@ -312,19 +231,19 @@ TEST(ParallelAnalysis, ReportsProgressAgainstTheListedTotal) {
 }
 
 TEST(SingleRun, CountsTheCommitsBesideItOnlyForAProgressSink) {
-  FakeGit quiet(generated_history(6, 25));
+  HistoryGit quiet(generated_history(6, 25));
   Random random(1);
   analyze_repo("/repo", nullptr, quiet, random);
-  EXPECT_EQ(quiet.counts_, 0);
-  EXPECT_EQ(quiet.started_, 0u);
+  EXPECT_EQ(quiet.counts, 0);
+  EXPECT_EQ(quiet.workers_started, 0u);
 
-  FakeGit shown(generated_history(6, 25));
+  HistoryGit shown(generated_history(6, 25));
   RecordedProgress progress;
   Random same_seed(99);
   EXPECT_EQ(describe(analyze_repo("/repo", nullptr, shown, same_seed, {.progress = &progress})),
             analyzed(quiet, std::nullopt));
-  EXPECT_EQ(shown.counts_, 1);
-  EXPECT_EQ(shown.started_, 0u);
+  EXPECT_EQ(shown.counts, 1);
+  EXPECT_EQ(shown.workers_started, 0u);
 }
 
 }  // namespace

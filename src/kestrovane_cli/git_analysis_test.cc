@@ -8,6 +8,7 @@
 #include "kestrovane_cli/git_analysis/disclosure.h"
 #include "kestrovane_cli/git_analysis/git_command.h"
 #include "kestrovane_cli/git_analysis/git_log_parser.h"
+#include "testing/git_log_writer.h"
 
 namespace kv {
 namespace {
@@ -26,9 +27,7 @@ std::vector<AuthorStats> parse(std::string_view log, const IdentityMap* override
   return parser.finish(random);
 }
 
-std::string header(const std::string& sha, const std::string& name, const std::string& email, const std::string& date) {
-  return "@@COMMIT@@" + sha + "|" + name + "|" + email + "|" + date + "\n";
-}
+const auto& header = test::log_header;
 
 std::string text_of(const std::optional<Timestamp>& at) { return at ? format_iso8601(*at) : "null"; }
 

@@ -62,12 +62,6 @@ ProcessResult result_of(int status) {
 
 }  // namespace
 
-ProcessResult ProcessRunner::run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                                       const PipedRun& how) {
-  if (how.input || how.stop != nullptr) throw std::logic_error("this process runner takes no input and no stop signal");
-  return run(argv, on_stdout, how.environment);
-}
-
 StopSignal::StopSignal() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -90,12 +84,7 @@ void StopSignal::request() {
 }
 
 ProcessResult SystemProcessRunner::run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                                       const EnvironmentOverrides& environment) {
-  return run_piped(argv, on_stdout, {.environment = environment});
-}
-
-ProcessResult SystemProcessRunner::run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                                             const PipedRun& how) {
+                                       const ProcessOptions& how) {
   Pipe out;
   Pipe err;
   std::optional<Pipe> in;

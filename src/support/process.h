@@ -48,11 +48,12 @@ class StopSignal {
   int write_end_ = -1;
 };
 
-// What run_piped gives a child besides its arguments.
-struct PipedRun {
+// What a child gets besides its arguments.
+struct ProcessOptions {
   // Written to the child's standard input, which is then closed; nullopt
   // leaves standard input inherited. The text must outlive the call.
   std::optional<std::string_view> input;
+  // Applied over the inherited environment.
   EnvironmentOverrides environment;
   // When requested, the child is killed and reaped and the result says so.
   const StopSignal* stop = nullptr;
@@ -61,24 +62,18 @@ struct PipedRun {
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  // Runs argv[0], found through PATH, with the given arguments. Standard input
-  // and the environment are inherited, with `environment` applied over it;
-  // standard output is handed to `on_stdout` chunk by chunk while the program
-  // runs; standard error is captured.
+  // Runs argv[0], found through PATH, with the given arguments and `how`'s
+  // input, environment and stop signal. Standard output is handed to
+  // `on_stdout` chunk by chunk while the program runs; standard error is
+  // captured. Several runs may go on at once, each on its own thread.
   virtual ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                            const EnvironmentOverrides& environment) = 0;
-  // As run(), with the input and stop signal of `how`. Several of these may
-  // run at once, each on its own thread.
-  virtual ProcessResult run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                                  const PipedRun& how);
+                            const ProcessOptions& how) = 0;
 };
 
 class SystemProcessRunner : public ProcessRunner {
  public:
   ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                    const EnvironmentOverrides& environment) override;
-  ProcessResult run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                          const PipedRun& how) override;
+                    const ProcessOptions& how) override;
 };
 
 // The command line as a user could paste it into a shell.

@@ -10,8 +10,8 @@ namespace {
 std::string output_of(const std::string& line, const EnvironmentOverrides& environment) {
   SystemProcessRunner runner;
   std::string out;
-  const ProcessResult result = runner.run(
-      {"sh", "-c", line}, [&](std::string_view chunk) { out.append(chunk); }, environment);
+  const ProcessResult result =
+      runner.run({"sh", "-c", line}, [&](std::string_view chunk) { out.append(chunk); }, {.environment = environment});
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   return out;
 }

@@ -9,65 +9,6 @@
 
 namespace kv::test {
 
-namespace {
-
-// The log's commits: (SHA, the text from its header to the next header).
-std::vector<std::pair<std::string, std::string_view>> commits_of(std::string_view log) {
-  std::vector<std::pair<std::string, std::string_view>> commits;
-  for (std::size_t at = log.find("@@COMMIT@@"); at != std::string_view::npos;) {
-    const std::size_t next = log.find("\n@@COMMIT@@", at);
-    const std::string_view entry = log.substr(at, next == std::string_view::npos ? next : next + 1 - at);
-    const std::size_t sha_end = entry.find('|');
-    commits.emplace_back(std::string(entry.substr(10, sha_end == std::string_view::npos ? 0 : sha_end - 10)), entry);
-    at = next == std::string_view::npos ? next : next + 1;
-  }
-  return commits;
-}
-
-}  // namespace
-
-ProcessResult FakeGit::run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                           const EnvironmentOverrides&) {
-  {
-    std::lock_guard lock(mutex_);
-    commands.push_back(argv);
-  }
-  std::string listed;
-  const bool listing = std::find(argv.begin(), argv.end(), "rev-list") != argv.end();
-  if (listing) {
-    for (const auto& [sha, entry] : commits_of(log)) listed += sha + "\n";
-  }
-  const std::string_view out = listing ? std::string_view(listed) : std::string_view(log);
-  for (std::size_t at = 0; at < out.size(); at += chunk_size) on_stdout(out.substr(at, chunk_size));
-  return {.exit_status = exit_status, .term_signal = term_signal};
-}
-
-ProcessResult FakeGit::run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                                 const PipedRun& how) {
-  {
-    std::lock_guard lock(mutex_);
-    commands.push_back(argv);
-  }
-  const auto commits = commits_of(log);
-  std::string shown;
-  std::string_view input = how.input.value_or("");
-  for (std::size_t end; (end = input.find('\n')) != std::string_view::npos; input.remove_prefix(end + 1)) {
-    for (const auto& [sha, entry] : commits) {
-      if (sha == input.substr(0, end)) shown += entry;
-    }
-  }
-  for (std::size_t at = 0; at < shown.size(); at += chunk_size)
-    on_stdout(std::string_view(shown).substr(at, chunk_size));
-  return {.exit_status = exit_status, .term_signal = term_signal};
-}
-
-std::string log_entry(const std::string& sha, const std::string& name, const std::string& email,
-                      const std::string& date, const std::vector<std::string>& numstat) {
-  std::string entry = "@@COMMIT@@" + sha + "|" + name + "|" + email + "|" + date + "\n";
-  for (const auto& line : numstat) entry += line + "\n";
-  return entry + "\n";
-}
-
 HttpResponse EmulatorTransport::send(const HttpRequest& request) {
   if (refusing_) throw ConnectionFailure("could not connect to " + request.url + ": Connection refused");
   RecordedRequest recorded{.method = request.method, .arrived = std::chrono::steady_clock::now()};
@@ -107,12 +48,13 @@ std::filesystem::path InProcessCli::repo() const {
 }
 
 ProcessResult IsolatedGit::run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                               const EnvironmentOverrides& environment) {
-  EnvironmentOverrides isolated;
+                               const ProcessOptions& how) {
+  ProcessOptions isolated = how;
+  isolated.environment.clear();
   for (const auto& [name, value] : isolated_git_env(home_)) {
-    if (value) isolated.emplace_back(name, *value);
+    if (value) isolated.environment.emplace_back(name, *value);
   }
-  isolated.insert(isolated.end(), environment.begin(), environment.end());
+  isolated.environment.insert(isolated.environment.end(), how.environment.begin(), how.environment.end());
   return system_.run(argv, on_stdout, isolated);
 }
 

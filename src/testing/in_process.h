@@ -6,41 +6,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kestrovane_cli/cli/context.h"
 #include "testing/emulator.h"
+#include "testing/fake_git.h"
+#include "testing/git_log_writer.h"
 #include "testing/harness.h"
 
 namespace kv::test {
-
-// Replays `log` as git's standard output (in chunks of `chunk_size` bytes)
-// and ends with `exit_status`; records every command line it was given. For
-// a parallel analysis it lists the log's commits and shows those a worker
-// asks for on its standard input.
-class FakeGit : public ProcessRunner {
- public:
-  std::string log;
-  int exit_status = 0;
-  int term_signal = 0;
-  std::size_t chunk_size = 4096;
-  std::vector<std::vector<std::string>> commands;
-
-  ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                    const EnvironmentOverrides& environment) override;
-  ProcessResult run_piped(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                          const PipedRun& how) override;
-
- private:
-  std::mutex mutex_;  // workers run on threads of their own
-};
-
-// One commit of a recorded log, in the format the analysis asks git for:
-// `numstat` holds lines "added<TAB>removed<TAB>path".
-std::string log_entry(const std::string& sha, const std::string& name, const std::string& email,
-                      const std::string& date, const std::vector<std::string>& numstat = {});
 
 // Sends each request to an Emulator's handle(): its answers and faults, with
 // no TLS and no port. A silent answer is a ReadTimeout, a dropped one a
@@ -62,7 +37,7 @@ class IsolatedGit : public ProcessRunner {
  public:
   explicit IsolatedGit(std::filesystem::path home) : home_(std::move(home)) {}
   ProcessResult run(const std::vector<std::string>& argv, const OutputSink& on_stdout,
-                    const EnvironmentOverrides& environment) override;
+                    const ProcessOptions& how) override;
 
  private:
   std::filesystem::path home_;

@@ -8,6 +8,7 @@
 
 #include "kestrovane_cli/version.h"
 #include "net/emulated_kestrovane.h"
+#include "testing/scenarios.h"
 
 namespace kv::test {
 namespace {
@@ -15,29 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kGitHubToken = "gho_emulatedGitHubToken0123456789";
-const std::string kPlatformToken = "kv_platform_token_SECRET_1";
-const std::string kOldCredentials = R"({"access_token": "kv_old_token_SECRET_0", "dev_id": "old-dev"})";
-
-class AuthLoginTest : public EmulatedKestrovaneTest {
- protected:
-  AuthLoginTest() {
-    emulator_.add_account({.access_token = kPlatformToken,
-                           .dev_id = "dev 42+x",
-                           .github_handle = "octo-dev",
-                           .github_token = kGitHubToken});
-  }
-
-  // No secret may reach the terminal, whatever happened.
-  static void expect_no_secret(const RunResult& result) {
-    for (const std::string& secret : {kGitHubToken, kPlatformToken, std::string("kv_old_token_SECRET_0")}) {
-      EXPECT_THAT(result.out, Not(HasSubstr(secret)));
-      EXPECT_THAT(result.err, Not(HasSubstr(secret)));
-    }
-  }
-
-  std::string exchange_url() const { return emulator_.api_url() + "/actions/github_auth"; }
-};
+using AuthLoginTest = AuthLoginScenario<EmulatedKestrovaneTest>;
 
 TEST_F(AuthLoginTest, SignsInPrintsThreeLinesAndReplacesTheCredentials) {
   write_file(credentials_path(), kOldCredentials);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/harness.h"
 #include "testing/emulator.h"
+#include "testing/harness.h"
 
 namespace kv::test {
 
@@ -29,6 +29,7 @@ class EmulatedKestrovaneTest : public ::testing::Test {
   }
 
   std::filesystem::path home() const { return dir_ / "home"; }
+  std::string api_url() const { return emulator_.api_url(); }
   std::filesystem::path credentials_path() const { return home() / ".kestrovane" / "credentials.json"; }
 
   TempDir dir_;

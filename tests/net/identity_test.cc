@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/emulated_kestrovane.h"
+#include "testing/scenarios.h"
 
 namespace kv::test {
 namespace {
@@ -18,41 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kToken = "kv_identity_token_SECRET";
-const RepoBuilder::Author kNamedLikeHandle{"octo-dev", "dev@home.org"};
-const RepoBuilder::Author kVerifiedNoReply{"Octo W", "9+octo-work@users.noreply.github.com"};
-const RepoBuilder::Author kStrangerNoReply{"Some One", "7+stranger@users.noreply.github.com"};
-const RepoBuilder::Author kMapped{"Mapped", "mapped@x.org"};
-const RepoBuilder::Author kMappedOtherCase{"Mapped Upper", "Mapped@x.org"};
-
-class IdentityTest : public EmulatedKestrovaneTest {
- public:
-  using EmulatedKestrovaneTest::credentials_path;
-
-  IdentityTest() {
-    std::filesystem::create_directories(home());
-    emulator_.add_account({.access_token = kToken,
-                           .dev_id = "dev-1",
-                           .github_handle = "octo-dev",
-                           .verified_github_handles = {"octo-dev", "octo-work"}});
-  }
-
-  void sign_in(const std::string& dev_id = "dev-1") {
-    write_file(credentials_path(), R"({"access_token": ")" + kToken + R"(", "dev_id": ")" + dev_id + "\"}");
-  }
-  std::filesystem::path map_path() const { return home() / ".kestrovane/identity_map.json"; }
-
-  // Five authors, newest first in git's output: the order of the prompts.
-  std::filesystem::path build_repo() {
-    RepoBuilder repo(dir_ / "proj");
-    repo.commit(kMappedOtherCase, git_date("2024-01-01T10:00:00", "+0000")).set_file("e.txt", lines(1));
-    repo.commit(kMapped, git_date("2024-01-02T10:00:00", "+0000")).set_file("d.txt", lines(1));
-    repo.commit(kStrangerNoReply, git_date("2024-01-03T10:00:00", "+0000")).set_file("c.txt", lines(1));
-    repo.commit(kVerifiedNoReply, git_date("2024-01-04T10:00:00", "+0000")).set_file("b.txt", lines(1));
-    repo.commit(kNamedLikeHandle, git_date("2024-01-05T10:00:00", "+0000")).set_file("a.txt", lines(1));
-    return repo.build();
-  }
-};
+using IdentityTest = IdentityScenario<EmulatedKestrovaneTest>;
 
 TEST_F(IdentityTest, MapInterruptedAtAPromptSavesAndSendsNothing) {
   const auto repo = build_repo();

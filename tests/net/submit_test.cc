@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "net/emulated_kestrovane.h"
+#include "testing/scenarios.h"
 
 namespace kv::test {
 namespace {
@@ -12,56 +13,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kToken = "kv_submit_token_SECRET";
-const std::string kByokKey = "sk-byok-SECRET-key";
-const RepoBuilder::Author kOcto{"Octo", "1+octo@users.noreply.github.com"};
-const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    result.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return result;
-}
-
-class SubmitTest : public EmulatedKestrovaneTest {
- protected:
-  SubmitTest() {
-    emulator_.add_account({.access_token = kToken, .dev_id = "dev-1", .github_handle = "octo"});
-    write_file(credentials_path(), R"({"access_token": ")" + kToken + R"(", "dev_id": "dev-1"})");
-  }
-
-  std::filesystem::path repo_with_history() {
-    RepoBuilder repo(dir_ / "proj");
-    repo.commit(kLocal, git_date("2024-04-02T23:30:00", "-0500")).set_file("x.sh", lines(3));
-    repo.commit(kOcto, git_date("2024-04-03T10:00:00", "+0200")).set_file("a.py", lines(5));
-    repo.commit(kOcto, git_date("2024-04-04T10:00:00", "+0000")).set_file("a.py", lines(7));
-    repo.commit(kOcto, git_date("2024-04-05T10:00:00", "+0000")).set_file("b.py", lines(1));
-    const auto path = repo.build();
-    write_file(path / "graphify-out/graph.json", graph_);
-    write_file(path / "README.md", "# Proj\n\nDoes things.\n");
-    return path;
-  }
-
-  RunResult submit(const std::filesystem::path& repo, const std::string& answer = "y\n",
-                   std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"submit", repo.string(), "--project-id", "proj 7"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return kestrovane(args, {.stdin_text = answer});
-  }
-
-  void expect_no_secret(const RunResult& result) {
-    for (const auto& secret : {kToken, kByokKey}) {
-      EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
-    }
-  }
-
-  std::string graph_ = "{\"nodes\": [{\"id\": \"a.py\", \"label\": \"caf\xC3\xA9\"}], \"links\": []}\n";
-};
+using SubmitTest = SubmitScenario<EmulatedKestrovaneTest>;
 
 TEST_F(SubmitTest, RunsTheChecksAsksAndSubmits) {
   const auto repo = repo_with_history();

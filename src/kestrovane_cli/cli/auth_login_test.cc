@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "testing/command_test.h"
+#include "testing/scenarios.h"
 
 namespace kv::test {
 namespace {
@@ -15,36 +16,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kGitHubToken = "gho_emulatedGitHubToken0123456789";
-const std::string kPlatformToken = "kv_platform_token_SECRET_1";
-const std::string kOldCredentials = R"({"access_token": "kv_old_token_SECRET_0", "dev_id": "old-dev"})";
-
-class AuthLoginTest : public CommandTest {
- protected:
-  AuthLoginTest() {
-    emulator_.add_account({.access_token = kPlatformToken,
-                           .dev_id = "dev 42+x",
-                           .github_handle = "octo-dev",
-                           .github_token = kGitHubToken});
-  }
-
-  // No secret may reach the terminal, whatever happened.
-  static void expect_no_secret(const RunResult& result) {
-    for (const std::string& secret : {kGitHubToken, kPlatformToken, std::string("kv_old_token_SECRET_0")}) {
-      EXPECT_THAT(result.out, Not(HasSubstr(secret)));
-      EXPECT_THAT(result.err, Not(HasSubstr(secret)));
-    }
-  }
-
-  std::string exchange_url() const { return api_url() + "/actions/github_auth"; }
-};
+using AuthLoginTest = AuthLoginScenario<CommandTest>;
 
 TEST(AuthLoginCommand, SignsInAfterWaitingTheIntervalAndSavesTheCredentials) {
   InProcessCli cli;
   cli.platform.add_account({.access_token = "kv_token_SECRET",
                             .dev_id = "dev-7",
                             .github_handle = "octo-dev",
-                            .github_token = kGitHubToken});
+                            .github_token = AuthLoginTest::kGitHubToken});
   cli.platform.set_device_flow({.interval = 5, .pending_polls = 1});
   const auto result = cli.run({"auth", "login"});
   EXPECT_EQ(result.status, 0);
@@ -106,7 +85,8 @@ TEST(AuthLoginCommand, AnIntervalThatIsNoPositiveWholeNumberWaitsFiveSeconds) {
   };
   for (const auto& [interval, wait] : cases) {
     InProcessCli cli;
-    cli.platform.add_account({.access_token = "kv_token", .github_handle = "octo-dev", .github_token = kGitHubToken});
+    cli.platform.add_account(
+        {.access_token = "kv_token", .github_handle = "octo-dev", .github_token = AuthLoginTest::kGitHubToken});
     cli.platform.script("POST", "/github/login/device/code",
                         Reply::json(200, R"({"device_code": "emulated-device-code", "user_code": "WDJB-MJHT", )"
                                          R"("verification_uri": "https://github.com/login/device")" +
@@ -175,7 +155,7 @@ const FailureCase kFailureCases[] = {
      [](const Emulator&) { return "Error: GitHub Device Flow failed: no access_token in GitHub's response\n"; }, true},
     {"PlatformUnreachableForTheExchange",
      [](Emulator& e) {
-       Reply approval = Reply::json(200, R"({"access_token": ")" + kGitHubToken + "\"}");
+       Reply approval = Reply::json(200, R"({"access_token": ")" + AuthLoginTest::kGitHubToken + "\"}");
        approval.close_port = true;
        e.script("POST", kTokenPath, approval);
      },

@@ -1,9 +1,11 @@
 // `kestrovane identity status|map|pull|push`, run in-process against the
-// emulated platform, over repositories built with the real git.
+// emulated platform, over repositories built with the real git or over a
+// recorded log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/command_test.h"
+#include "testing/scenarios.h"
 
 namespace kv::test {
 namespace {
@@ -12,41 +14,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kToken = "kv_identity_token_SECRET";
-const RepoBuilder::Author kNamedLikeHandle{"octo-dev", "dev@home.org"};
-const RepoBuilder::Author kVerifiedNoReply{"Octo W", "9+octo-work@users.noreply.github.com"};
-const RepoBuilder::Author kStrangerNoReply{"Some One", "7+stranger@users.noreply.github.com"};
-const RepoBuilder::Author kMapped{"Mapped", "mapped@x.org"};
-const RepoBuilder::Author kMappedOtherCase{"Mapped Upper", "Mapped@x.org"};
-
-class IdentityTest : public CommandTest {
- public:
-  using CommandTest::credentials_path;
-
-  IdentityTest() {
-    std::filesystem::create_directories(home());
-    emulator_.add_account({.access_token = kToken,
-                           .dev_id = "dev-1",
-                           .github_handle = "octo-dev",
-                           .verified_github_handles = {"octo-dev", "octo-work"}});
-  }
-
-  void sign_in(const std::string& dev_id = "dev-1") {
-    write_file(credentials_path(), R"({"access_token": ")" + kToken + R"(", "dev_id": ")" + dev_id + "\"}");
-  }
-  std::filesystem::path map_path() const { return home() / ".kestrovane/identity_map.json"; }
-
-  // Five authors, newest first in git's output: the order of the prompts.
-  std::filesystem::path build_repo() {
-    RepoBuilder repo(dir_ / "proj");
-    repo.commit(kMappedOtherCase, git_date("2024-01-01T10:00:00", "+0000")).set_file("e.txt", lines(1));
-    repo.commit(kMapped, git_date("2024-01-02T10:00:00", "+0000")).set_file("d.txt", lines(1));
-    repo.commit(kStrangerNoReply, git_date("2024-01-03T10:00:00", "+0000")).set_file("c.txt", lines(1));
-    repo.commit(kVerifiedNoReply, git_date("2024-01-04T10:00:00", "+0000")).set_file("b.txt", lines(1));
-    repo.commit(kNamedLikeHandle, git_date("2024-01-05T10:00:00", "+0000")).set_file("a.txt", lines(1));
-    return repo.build();
-  }
-};
+using IdentityTest = IdentityScenario<CommandTest>;
 
 TEST_F(IdentityTest, StatusListsUnresolvedAuthorsWithoutNetworkOrCredentials) {
   const auto repo = build_repo();
@@ -269,6 +237,166 @@ TEST_F(IdentityTest, PushOfNothingAndPushFailures) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err,
               StartsWith("Error: " + map_path().string() + ": the handle for \"a@x.org\" should be a string"));
+}
+
+// With a recorded log in place of git: what git was asked, a file changing
+// while a prompt waits, a map file linked from elsewhere.
+
+TEST(IdentityStatusCommand, ListsUnresolvedAuthorsWithoutNetwork) {
+  InProcessCli cli;
+  cli.git.log = log_entry("c3", "octo-dev", "dev@home.org", "2024-01-05T10:00:00+00:00", {"1\t0\ta.txt"}) +
+                log_entry("c2", "Octo W", "9+octo-work@users.noreply.github.com", "2024-01-04T10:00:00+00:00") +
+                log_entry("c1", "Mapped", "mapped@x.org", "2024-01-03T10:00:00+00:00");
+  write_file(cli.paths().identity_map, R"({"mapped@x.org": "octo-dev"})");
+  const std::string repo = cli.repo().string();
+  const auto result = cli.run({"identity", "status", repo});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "2 author(s) resolved, 1 unresolved.\n"
+            "  unresolved: dev@home.org  (currently shown as 'octo-dev')\n"
+            "\n"
+            "Run `kestrovane identity map " +
+                repo + "` to map these to a verified handle.\n");
+  EXPECT_TRUE(cli.platform.requests().empty());
+
+  const auto json = cli.run({"identity", "status", "--json", repo});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out, "{\"repository\":\"" + repo +
+                          "\",\"resolved\":["
+                          "{\"author_email\":\"9+octo-work@users.noreply.github.com\",\"github_handle\":\"octo-work\"},"
+                          "{\"author_email\":\"mapped@x.org\",\"github_handle\":\"octo-dev\"}],"
+                          "\"unresolved\":[{\"author_email\":\"dev@home.org\",\"github_handle\":\"octo-dev\"}]}\n");
+
+  cli.git.log = "";
+  EXPECT_EQ(cli.run({"identity", "status", "--json", repo}).out,
+            "{\"repository\":\"" + repo + "\",\"resolved\":[],\"unresolved\":[]}\n");
+}
+
+TEST(IdentityMapCommand, EmailAsksOnlyAboutTheAddressesNamedComparedCaseSensitively) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1", .verified_github_handles = {"octo-dev"}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  cli.git.log = log_entry("c4", "Mine", "me@home.org", "2024-01-04T10:00:00+00:00") +
+                log_entry("c3", "Mine Too", "Me@Work.org", "2024-01-03T10:00:00+00:00") +
+                log_entry("c2", "Other", "other@x.org", "2024-01-02T10:00:00+00:00") +
+                log_entry("c1", "Same, Other Case", "me@work.org", "2024-01-01T10:00:00+00:00");
+  const std::string repo = cli.repo().string();
+  auto result =
+      cli.run({"identity", "map", "--email", "Me@Work.org", "--email=me@home.org", repo}, "octo-dev\nocto-dev\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string prompt = "Map to which verified handle? (or 'skip') (octo-dev, skip) [skip]: octo-dev\n";
+  EXPECT_THAT(result.out, ::testing::StartsWith("\nCommit email: me@home.org  (currently shown as 'Mine')\n" + prompt +
+                                                "\nCommit email: Me@Work.org  (currently shown as 'Mine Too')\n" +
+                                                prompt + "\nSaved "));
+  EXPECT_EQ(cli.platform.account("kv_SECRET")->identity_map,
+            Json::parse(R"({"me@home.org": "octo-dev", "Me@Work.org": "octo-dev"})"));
+
+  // An address in no commit asks nothing.
+  result = cli.run({"identity", "map", "--email", "nobody@x.org", repo});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "\nNothing new to map.\n");
+}
+
+// The prompts may wait for an hour; what reached the file meanwhile is kept.
+TEST(IdentityMapCommand, KeepsWhatTheFileGainedWhileThePromptsWaited) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1", .verified_github_handles = {"octo-dev"}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  cli.git.log = log_entry("c2", "A", "a@x.org", "2024-01-03T10:00:00+00:00") +
+                log_entry("c1", "B", "b@x.org", "2024-01-04T10:00:00+00:00");
+  cli.while_prompt_waits = [&] {
+    write_file(cli.paths().identity_map, R"({"a@x.org": "pulled-a", "z@x.org": "pulled-z"})");
+  };
+  auto result = cli.run({"identity", "map", cli.repo().string()}, "octo-dev\nocto-dev\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::HasSubstr("\nSaved " + cli.paths().identity_map.string() +
+                                               " \u2014 now maps 3 email(s).\nSynced to your account"));
+  const std::string merged = R"({"a@x.org": "pulled-a", "b@x.org": "octo-dev", "z@x.org": "pulled-z"})";
+  EXPECT_EQ(Json::parse(read_file_text(cli.paths().identity_map)), Json::parse(merged));
+  const auto syncs = cli.platform.requests_to("POST", "/actions/identity_map");
+  ASSERT_EQ(syncs.size(), 1u);
+  // The file's entries, then this run's.
+  EXPECT_EQ(Json::parse(syncs[0].body)["mapping"].dump(),
+            R"({"a@x.org":"pulled-a","z@x.org":"pulled-z","b@x.org":"octo-dev"})");
+
+  // A file that cannot be read any more ends the command; nothing is saved or sent.
+  std::filesystem::remove(cli.paths().identity_map);
+  cli.while_prompt_waits = [&] { write_file(cli.paths().identity_map, "{\"a@x.org\": "); };
+  const std::size_t requests = cli.platform.requests().size();
+  result = cli.run({"identity", "map", cli.repo().string()}, "octo-dev\nskip\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, ::testing::StartsWith("Error: " + cli.paths().identity_map.string()));
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_THAT(result.out, ::testing::Not(::testing::HasSubstr("Saved")));
+  EXPECT_EQ(read_file_text(cli.paths().identity_map), "{\"a@x.org\": ");
+  EXPECT_EQ(cli.platform.requests().size(), requests + 1);  // the profile lookup only
+}
+
+TEST(IdentityMapCommand, FailuresBeforeAnyPrompt) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    std::optional<Reply> profile;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not signed in", false, std::nullopt, "Error: Not signed in. Run `kestrovane auth login` first.\n"},
+      {"profile refused", true, Reply::json(500, "{}"),
+       "Error: Could not fetch your verified handles: HTTP status 500 Internal Server Error from "
+       "https://api.test/actions/dev?dev_id=dev-1\n"},
+      {"no verified handle", true, Reply::json(200, R"({"output_details": {"verified_github_handles": []}})"),
+       "Error: No verified GitHub handles found on your account. Sign in again or link one via the web dashboard.\n"},
+      {"details not an object", true, Reply::json(200, R"({"output_details": 1})"),
+       "Error: The platform's answer to the profile lookup has details that are not a JSON object.\n"},
+  };
+  for (const auto& c : cases) {
+    InProcessCli cli;
+    if (c.signed_in) cli.sign_in("kv_SECRET", "dev-1");
+    if (c.profile) cli.platform.script("GET", "/actions/dev", *c.profile);
+    const auto result = cli.run({"identity", "map", cli.repo().string()});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, c.error) << c.name;
+    EXPECT_TRUE(cli.git.commands.empty()) << c.name;
+  }
+}
+
+TEST(IdentityPullCommand, AddsOnlyWhatTheLocalMapLacks) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET",
+                            .dev_id = "dev-1",
+                            .identity_map = {{"a@x.org", "remote-a"}, {"b@x.org", "remote-b"}}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  write_file(cli.paths().identity_map, R"({"a@x.org": "local-a"})");
+  auto result = cli.run({"identity", "pull"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Pulled 1 new mapping(s). " + cli.paths().identity_map.string() + " now maps 2 email(s).\n");
+  EXPECT_EQ(read_file_text(cli.paths().identity_map), "{\n  \"a@x.org\": \"local-a\",\n  \"b@x.org\": \"remote-b\"\n}");
+  result = cli.run({"identity", "pull"});
+  EXPECT_EQ(result.out, "Nothing new to pull.\n");
+
+  cli.http.refuse();
+  result = cli.run({"identity", "pull"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Could not reach https://api.test.\n");
+}
+
+TEST(IdentityPullCommand, MapFileLinkedFromElsewhereKeepsItsLink) {
+  InProcessCli cli;
+  cli.platform.add_account({.access_token = "kv_SECRET", .dev_id = "dev-1", .identity_map = {{"b@x.org", "remote-b"}}});
+  cli.sign_in("kv_SECRET", "dev-1");
+  const auto kept = cli.dir_ / "dotfiles/identity_map.json";
+  write_file(kept, R"({"a@x.org": "local-a"})");
+  std::filesystem::create_symlink(kept, cli.paths().identity_map);
+  const auto result = cli.run({"identity", "pull"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Pulled 1 new mapping(s). " + cli.paths().identity_map.string() + " now maps 2 email(s).\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(cli.paths().identity_map));
+  EXPECT_EQ(read_file_text(kept), "{\n  \"a@x.org\": \"local-a\",\n  \"b@x.org\": \"remote-b\"\n}");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept.parent_path()), {}), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "testing/command_test.h"
 #include "testing/harness.h"
 #include "testing/in_process.h"
+#include "testing/scenarios.h"
 
 namespace kv {
 namespace {
@@ -89,61 +90,12 @@ TEST(SubmitCommand, DecliningSendsNothingAndAMissingGraphEndsBeforeAnyCheck) {
   EXPECT_TRUE(cli.platform.submissions().empty());
 }
 
-const std::string kToken = "kv_submit_token_SECRET";
-const std::string kByokKey = "sk-byok-SECRET-key";
-const RepoBuilder::Author kOcto{"Octo", "1+octo@users.noreply.github.com"};
-const RepoBuilder::Author kLocal{"Local User", "local@example.com"};
-
 // Makes `path` a file of `size` bytes that takes no room on disk.
 void grow_sparse(const std::filesystem::path& path, std::uint64_t size) {
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    result.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return result;
-}
-
-class SubmitTest : public CommandTest {
- protected:
-  SubmitTest() {
-    emulator_.add_account({.access_token = kToken, .dev_id = "dev-1", .github_handle = "octo"});
-    write_file(credentials_path(), R"({"access_token": ")" + kToken + R"(", "dev_id": "dev-1"})");
-  }
-
-  std::filesystem::path repo_with_history() {
-    RepoBuilder repo(dir_ / "proj");
-    repo.commit(kLocal, git_date("2024-04-02T23:30:00", "-0500")).set_file("x.sh", lines(3));
-    repo.commit(kOcto, git_date("2024-04-03T10:00:00", "+0200")).set_file("a.py", lines(5));
-    repo.commit(kOcto, git_date("2024-04-04T10:00:00", "+0000")).set_file("a.py", lines(7));
-    repo.commit(kOcto, git_date("2024-04-05T10:00:00", "+0000")).set_file("b.py", lines(1));
-    const auto path = repo.build();
-    write_file(path / "graphify-out/graph.json", graph_);
-    write_file(path / "README.md", "# Proj\n\nDoes things.\n");
-    return path;
-  }
-
-  RunResult submit(const std::filesystem::path& repo, const std::string& answer = "y\n",
-                   std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"submit", repo.string(), "--project-id", "proj 7"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return kestrovane(args, {.stdin_text = answer});
-  }
-
-  void expect_no_secret(const RunResult& result) {
-    for (const auto& secret : {kToken, kByokKey}) {
-      EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
-    }
-  }
-
-  std::string graph_ = "{\"nodes\": [{\"id\": \"a.py\", \"label\": \"caf\xC3\xA9\"}], \"links\": []}\n";
-};
+using SubmitTest = SubmitScenario<CommandTest>;
 
 TEST_F(SubmitTest, FlaggedForReviewAddsTheReviewLine) {
   emulator_.set_submission_status("flagged_for_review");
@@ -590,43 +542,40 @@ TEST(SubmitCommand, ReadsOnlyRegularFilesAndDefaultOnesInsideTheRepository) {
 
 // Two runs from the same start (history, files, settings, random seed):
 // what --dry-run shows is what the real submission sent.
-class SubmitDryRunTest : public ::testing::Test {
- protected:
-  static void prepare(InProcessCli& cli) {
-    cli.platform.add_account({.access_token = kToken, .dev_id = "dev-1"});
-    cli.sign_in(kToken, "dev-1");
-    save_ai_config(cli.paths().ai_config, "byok", kByokKey);
-    std::string log;
-    for (int day = 1; day <= 9; ++day) {
-      log += log_entry("c" + std::to_string(day), "Octo", "1+octo@users.noreply.github.com",
-                       "2024-04-0" + std::to_string(day) + "T10:00:00+02:00", {"5\t1\ta.py", "2\t0\tdoc.md"});
-    }
-    log += log_entry("d1", "Local \xC2\x9B User", "local@example.com", "2024-05-01T09:00:00-05:00", {"1\t0\tx.sh"});
-    cli.git.log = log;
-    // Numbers and escapes that a parse and dump would have rewritten, and a
-    // C1 control character that must not reach the terminal raw.
-    write_file(cli.repo() / "graphify-out/graph.json",
-               "{\"nodes\": [1.50, 1E5, 123456789012345678901234567890, \"\\u00e9\", \"\xC2\x85\"], \"links\": {}}\n");
-    write_file(cli.repo() / "README.md", "# Proj\n\x1b[31mred\n");
+void prepare_for_dry_run(InProcessCli& cli) {
+  cli.platform.add_account({.access_token = SubmitTest::kToken, .dev_id = "dev-1"});
+  cli.sign_in(SubmitTest::kToken, "dev-1");
+  save_ai_config(cli.paths().ai_config, "byok", SubmitTest::kByokKey);
+  std::string log;
+  for (int day = 1; day <= 9; ++day) {
+    log += log_entry("c" + std::to_string(day), "Octo", "1+octo@users.noreply.github.com",
+                     "2024-04-0" + std::to_string(day) + "T10:00:00+02:00", {"5\t1\ta.py", "2\t0\tdoc.md"});
   }
-};
+  log += log_entry("d1", "Local \xC2\x9B User", "local@example.com", "2024-05-01T09:00:00-05:00", {"1\t0\tx.sh"});
+  cli.git.log = log;
+  // Numbers and escapes that a parse and dump would have rewritten, and a
+  // C1 control character that must not reach the terminal raw.
+  write_file(cli.repo() / "graphify-out/graph.json",
+             "{\"nodes\": [1.50, 1E5, 123456789012345678901234567890, \"\\u00e9\", \"\xC2\x85\"], \"links\": {}}\n");
+  write_file(cli.repo() / "README.md", "# Proj\n\x1b[31mred\n");
+}
 
-TEST_F(SubmitDryRunTest, ShowsExactlyWhatASubmissionSendsAndSendsNothing) {
+TEST(SubmitDryRunTest, ShowsExactlyWhatASubmissionSendsAndSendsNothing) {
   InProcessCli sending;
-  prepare(sending);
+  prepare_for_dry_run(sending);
   ASSERT_EQ(sending.run({"submit", "--project-id", "p7", sending.repo().string()}, "y\n").status, 0);
   const auto posted = sending.platform.requests_to("POST", "/actions/submit_analysis");
   ASSERT_EQ(posted.size(), 1u);
   const std::string body = posted[0].body;
 
   InProcessCli dry;
-  prepare(dry);
+  prepare_for_dry_run(dry);
   // No input: a question asked would abort the command.
   const auto result = dry.run({"submit", "--project-id", "p7", "--dry-run", dry.repo().string()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(dry.platform.requests().empty());
-  const auto lines = lines_of(result.out);
+  const auto lines = SubmitTest::lines_of(result.out);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "AI-assisted checks skipped because of --dry-run; nothing is sent to the platform.");
   EXPECT_THAT(lines[1], StartsWith("sending: 2 author(s), "));
@@ -644,7 +593,7 @@ TEST_F(SubmitDryRunTest, ShowsExactlyWhatASubmissionSendsAndSendsNothing) {
 
   // With --output the file holds the body laid out, byte for byte.
   InProcessCli to_file;
-  prepare(to_file);
+  prepare_for_dry_run(to_file);
   const auto file = to_file.dir_ / "submission.json";
   const auto written =
       to_file.run({"submit", "--project-id", "p7", "--dry-run", "--output", file.string(), to_file.repo().string()});
@@ -660,9 +609,9 @@ TEST_F(SubmitDryRunTest, ShowsExactlyWhatASubmissionSendsAndSendsNothing) {
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~umask_now);
 }
 
-TEST_F(SubmitDryRunTest, LocalFailuresStillStopItAndOutputNeedsDryRun) {
+TEST(SubmitDryRunTest, LocalFailuresStillStopItAndOutputNeedsDryRun) {
   InProcessCli cli;
-  prepare(cli);
+  prepare_for_dry_run(cli);
   std::filesystem::remove(cli.repo() / "README.md");
   auto result = cli.run({"submit", "--project-id", "p7", "--dry-run", cli.repo().string()});
   EXPECT_EQ(result.status, 1);

@@ -39,8 +39,8 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
         std::string out;
         try {
           const ProcessResult counted =
-              runner.run_piped(git_count_command(repo_path), [&](std::string_view chunk) { out.append(chunk); },
-                               {.environment = environment, .stop = &stop_count});
+              runner.run(git_count_command(repo_path), [&](std::string_view chunk) { out.append(chunk); },
+                         {.environment = environment, .stop = &stop_count});
           if (const auto count = count_of(out); count && !failed(counted) && !counted.stopped) {
             total.store(static_cast<std::int64_t>(*count));
           }
@@ -55,13 +55,12 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
       return value < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(value));
     };
     try {
-      result = runner.run(
-          command,
-          [&, feed = feeding(parser, parse_error)](std::string_view chunk) {
-            feed(chunk);
-            ticker.tick(parser.commits_read(), known_total());
-          },
-          environment);
+      result = runner.run(command,
+                          [&, feed = feeding(parser, parse_error)](std::string_view chunk) {
+                            feed(chunk);
+                            ticker.tick(parser.commits_read(), known_total());
+                          },
+                          {.environment = environment});
     } catch (const ProcessStartError& e) {
       stop_count.request();
       throw AnalysisError(e.what());

@@ -41,21 +41,21 @@ ListedCommits list_commits(const std::filesystem::path& repo_path, ProcessRunner
   };
   ProcessResult listed;
   try {
-    listed = runner.run(
-        command,
-        [&](std::string_view chunk) {
-          for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
-            if (partial.empty()) {
-              take(chunk.substr(0, end));
-            } else {
-              partial.append(chunk.substr(0, end));
-              take(partial);
-              partial.clear();
-            }
-          }
-          partial.append(chunk);
-        },
-        environment);
+    listed = runner.run(command,
+                        [&](std::string_view chunk) {
+                          for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;
+                               chunk.remove_prefix(end + 1)) {
+                            if (partial.empty()) {
+                              take(chunk.substr(0, end));
+                            } else {
+                              partial.append(chunk.substr(0, end));
+                              take(partial);
+                              partial.clear();
+                            }
+                          }
+                          partial.append(chunk);
+                        },
+                        {.environment = environment});
   } catch (const ProcessStartError& e) {
     throw AnalysisError(e.what());
   }
@@ -129,8 +129,8 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
         std::optional<std::string> parse_error;
         std::optional<std::string> failure;
         try {
-          const ProcessResult result = runner.run_piped(command, feeding(parser, parse_error),
-                                                        {.input = given[w], .environment = environment, .stop = &stop});
+          const ProcessResult result = runner.run(command, feeding(parser, parse_error),
+                                                  {.input = given[w], .environment = environment, .stop = &stop});
           if (!result.stopped && failed(result)) failure = failure_of(command, result);
           if (!parse_error) {
             try {
