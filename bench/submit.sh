@@ -63,6 +63,8 @@ with open(sys.argv[1], "w", encoding="utf-8") as out:
 PY
 fi
 export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null HOME=$home
+# The client must trust the benchmark server's CA, which these would replace.
+unset CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR
 if [[ ! -d $repo/.git ]]; then
   rm -rf "$repo" && mkdir -p "$repo" "$home"
   git -C "$repo" init -q -b main
@@ -85,7 +87,12 @@ start_server() {  # start_server [DUMP_DIR]
   read -r ready <&"${SERVER[0]}"
   [[ $ready == ready ]] || { echo "the benchmark server did not start" >&2; exit 1; }
 }
-stop_server() { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; }
+stop_server() {  # also run on exit, when the server may be gone already
+  [[ -n $server_pid ]] || return 0
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
 trap stop_server EXIT
 
 submit() {  # prints "cpu_seconds peak_kib" of one submit run
