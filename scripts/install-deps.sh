@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev tmux
-  libssl-dev openssl ca-certificates
+  libssl-dev openssl ca-certificates libsqlite3-dev
   # Man pages, the Debian package and the checks of both (lintian), and of the completions.
   dpkg-dev file man-db lintian zsh fish
 )

@@ -32,7 +32,8 @@ std::string duration(std::chrono::seconds time) {
 
 // The line in one of its wordings, from the longest (0) to the shortest (4).
 std::string worded(int wording, const std::string& read, const std::optional<std::string>& total,
-                   const std::string& percent, const std::string& elapsed, const std::optional<std::string>& left) {
+                   const std::string& percent, const std::optional<std::string>& cached, const std::string& elapsed,
+                   const std::optional<std::string>& left) {
   std::string text = wording == 0 ? "Analyzing history: " : wording == 1 ? "Analyzing: " : "";
   text += read;
   if (!total) {
@@ -42,6 +43,7 @@ std::string worded(int wording, const std::string& read, const std::optional<std
   } else {
     text += "/" + *total + " (" + percent + "%)";
   }
+  if (cached) text += ", " + *cached + (wording == 0 ? " from the cache" : wording <= 2 ? " from cache" : " cached");
   text += ", " + elapsed;
   if (wording <= 3) text += " elapsed";
   if (left) text += (wording == 0 ? ", about " : ", ") + *left + " left";
@@ -53,7 +55,7 @@ constexpr int kShortestWording = 4;
 }  // namespace
 
 std::string progress_text(std::uint64_t commits_read, std::optional<std::uint64_t> total,
-                          std::chrono::milliseconds elapsed, std::size_t columns) {
+                          std::chrono::milliseconds elapsed, std::size_t columns, std::uint64_t from_cache) {
   const auto elapsed_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   if (total && *total < commits_read) total.reset();  // a count that went wrong is not shown
   std::optional<std::string> total_text, left;
@@ -61,19 +63,23 @@ std::string progress_text(std::uint64_t commits_read, std::optional<std::uint64_
   if (total) {
     total_text = grouped(*total);
     percent = std::to_string(*total == 0 ? 100 : commits_read * 100 / *total);
+    // Commits from the cache come almost at once: the pace is git's.
+    const std::uint64_t from_git = commits_read - std::min(from_cache, commits_read);
+    const std::uint64_t paced = from_git > 0 ? from_git : commits_read;
     if (commits_read > 0 && commits_read < *total) {
       const double seconds_left = static_cast<double>(elapsed.count()) * static_cast<double>(*total - commits_read) /
-                                  static_cast<double>(commits_read) / 1000.0;
+                                  static_cast<double>(paced) / 1000.0;
       left = duration(std::chrono::seconds(static_cast<long long>(seconds_left + 0.5)));
     }
   }
   const std::string read = grouped(commits_read);
+  const std::optional<std::string> cached = from_cache > 0 ? std::optional(grouped(from_cache)) : std::nullopt;
   const std::string spent = duration(elapsed_seconds);
   // The last column stays free: a full line would wrap on some terminals.
   const std::size_t room = columns == 0 ? std::string::npos : columns - 1;
   std::string text;
   for (int wording = 0; wording <= kShortestWording; ++wording) {
-    text = worded(wording, read, total_text, percent, spent, left);
+    text = worded(wording, read, total_text, percent, cached, spent, left);
     if (text.size() <= room) return text;
   }
   text.resize(room);
@@ -104,11 +110,12 @@ std::string TerminalProgress::clearing(std::size_t columns) const {
   return text;
 }
 
-void TerminalProgress::update(std::uint64_t commits_read, std::optional<std::uint64_t> total) {
+void TerminalProgress::update(std::uint64_t commits_read, std::optional<std::uint64_t> total,
+                              std::uint64_t from_cache) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - start_);
   if (elapsed < kDelay) return;
   const std::size_t width = columns();
-  std::string text = progress_text(commits_read, total, elapsed, width);
+  std::string text = progress_text(commits_read, total, elapsed, width, from_cache);
   if (shown_ && text == last_text_ && width == last_columns_) return;
   note_status_line_shown(true);
   terminal_ << clearing(width) << text << '\r' << std::flush;

@@ -13,14 +13,17 @@
 namespace kv {
 
 // "Analyzing history: 1,234 of 39,490 commits (3%), 0:07 elapsed, about 3:38 left";
-// without a total, only the commits read and the time elapsed. For a
+// without a total, only the commits read and the time elapsed. When some
+// came from the cache, ", 1,000 from the cache" follows the count (", 1,000
+// from cache", then ", 1,000 cached" in the shorter wordings), and the time
+// left is paced by the commits git showed. For a
 // terminal `columns` wide (0: unknown) the line leaves the last column free:
 // where the whole line does not fit, words go before numbers ("history" and
 // "about", then "Analyzing:", then "of ... commits" for a slash, then
 // "elapsed"), down to "1,234/39,490 (3%), 0:07, 3:38 left", which is cut at
 // the width when even that does not fit.
 std::string progress_text(std::uint64_t commits_read, std::optional<std::uint64_t> total,
-                          std::chrono::milliseconds elapsed, std::size_t columns = 0);
+                          std::chrono::milliseconds elapsed, std::size_t columns = 0, std::uint64_t from_cache = 0);
 
 // Draws progress_text on `terminal`, overwriting itself, once the analysis has
 // run for a moment (a quick one shows nothing). erase() removes every trace;
@@ -40,7 +43,7 @@ class TerminalProgress : public AnalysisProgress {
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-  void update(std::uint64_t commits_read, std::optional<std::uint64_t> total) override;
+  void update(std::uint64_t commits_read, std::optional<std::uint64_t> total, std::uint64_t from_cache) override;
   void erase();
 
   // How long an analysis runs before the line appears.

@@ -63,13 +63,13 @@ TEST(TerminalProgress, AppearsAfterAMomentRedrawsInPlaceAndLeavesNothing) {
   {
     TerminalProgress progress(
         terminal, [] { return std::size_t{40}; }, [&] { return now; });
-    progress.update(1, 100);  // too early: nothing
+    progress.update(1, 100, 0);  // too early: nothing
     EXPECT_EQ(terminal.str(), "");
     now += milliseconds(1000);
-    progress.update(10, 100);
-    progress.update(10, 100);  // unchanged: not drawn again
+    progress.update(10, 100, 0);
+    progress.update(10, 100, 0);  // unchanged: not drawn again
     now += milliseconds(1000);
-    progress.update(20, 100);
+    progress.update(20, 100, 0);
     progress.erase();
     progress.erase();
   }
@@ -87,13 +87,13 @@ TEST(TerminalProgress, FollowsANarrowedWindowAndClearsWhatTheOldLineSpillsOnto) 
   TerminalProgress progress(
       terminal, [&] { return columns; }, [&] { return now; });
   now += milliseconds(2000);
-  progress.update(10, 100);
+  progress.update(10, 100, 0);
   ASSERT_EQ(terminal.str(), "\r\x1b[KAnalyzing history: 10 of 100 commits (10%), 0:02 elapsed, about 0:18 left\r");
   terminal.str("");
   // The 74 characters drawn take three rows of 30 in a terminal that rewraps
   // them: the two below are cleared, the cursor put back.
   columns = 30;
-  progress.update(10, 100);
+  progress.update(10, 100, 0);
   EXPECT_EQ(terminal.str(),
             "\r\x1b[K\x1b"
             "7\x1b[B\x1b[K\x1b[B\x1b[K\x1b"
@@ -112,7 +112,7 @@ TEST(TerminalProgress, QuickAnalysisWritesNothingAtAll) {
   std::ostringstream terminal;
   {
     TerminalProgress progress(terminal);
-    progress.update(5, 5);
+    progress.update(5, 5, 0);
   }
   EXPECT_EQ(terminal.str(), "");
 }

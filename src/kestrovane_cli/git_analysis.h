@@ -38,11 +38,25 @@ class AnalysisError : public std::runtime_error {
 };
 
 // Told how far an analysis has come, on the thread that called analyze_repo,
-// at most ten times a second.
+// at most ten times a second: `commits_read` counts those of `from_cache`.
 class AnalysisProgress {
  public:
   virtual ~AnalysisProgress() = default;
-  virtual void update(std::uint64_t commits_read, std::optional<std::uint64_t> total) = 0;
+  virtual void update(std::uint64_t commits_read, std::optional<std::uint64_t> total, std::uint64_t from_cache) = 0;
+};
+
+// Where and how much of git's per-commit output is kept between runs.
+struct CommitCacheSettings {
+  // The directory of the database, created 0700 when missing.
+  std::filesystem::path directory;
+  // The most bytes of kept output; the repositories used least recently are
+  // dropped first, and a repository alone over it keeps no more.
+  std::uint64_t cap_bytes = std::uint64_t{1} << 30;
+  // How long a write waits for another run's write to end before giving up.
+  int busy_timeout_ms = 2000;
+  // When set, what the output is kept under, in place of the fingerprint
+  // made from git and the repository's settings and files.
+  std::optional<std::string> fingerprint;
 };
 
 // The most git workers one analysis starts.
@@ -57,6 +71,10 @@ struct AnalysisOptions {
   // When set, told how far the analysis has come; a single run then also
   // counts the commits beside it, for the total.
   AnalysisProgress* progress = nullptr;
+  // When set, what git printed for each commit is kept there, and a commit
+  // kept before is read from there instead of from git; the result is the
+  // same either way.
+  std::optional<CommitCacheSettings> cache;
 };
 
 // One record per distinct commit e-mail address, in the order git's output

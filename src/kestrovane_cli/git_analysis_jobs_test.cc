@@ -216,7 +216,9 @@ TEST(ParallelAnalysis, OutputInAnotherEncodingFailsAsTheSingleRunFails) {
 // Records every update.
 class RecordedProgress : public AnalysisProgress {
  public:
-  void update(std::uint64_t read, std::optional<std::uint64_t> total) override { updates.emplace_back(read, total); }
+  void update(std::uint64_t read, std::optional<std::uint64_t> total, std::uint64_t) override {
+    updates.emplace_back(read, total);
+  }
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> updates;
 };
 

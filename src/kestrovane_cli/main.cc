@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   // No home directory, no settings directory: this fails as a command would.
   if (const int status = kv::run_reporting_failures(console,
                                                     [&] {
-                                                      paths = kv::SettingsPaths::under_home(kv::home_directory());
+                                                      const auto home = kv::home_directory();
+                                                      paths = kv::SettingsPaths::under_home(home);
+                                                      paths.cache_dir = kv::cache_directory(home);
                                                       return kv::kExitOk;
                                                     });
       status != kv::kExitOk) {

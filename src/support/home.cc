@@ -34,4 +34,11 @@ SettingsPaths SettingsPaths::under_home(const std::filesystem::path& home) {
   return paths;
 }
 
+std::filesystem::path cache_directory(const std::filesystem::path& home) {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg).lexically_normal() / "kestrovane";
+  }
+  return home / ".cache" / "kestrovane";
+}
+
 }  // namespace kv

@@ -15,14 +15,21 @@ class HomeDirectoryError : public std::runtime_error {
 // the current user, made absolute.
 std::filesystem::path home_directory();
 
-// The settings directory and its three files, fixed once at start.
+// The settings directory and its three files, and the cache directory,
+// fixed once at start.
 struct SettingsPaths {
   std::filesystem::path settings_dir;
   std::filesystem::path identity_map;
   std::filesystem::path credentials;
   std::filesystem::path ai_config;
+  // Where what git printed is kept between runs; empty: nowhere.
+  std::filesystem::path cache_dir;
 
   static SettingsPaths under_home(const std::filesystem::path& home);
 };
+
+// $XDG_CACHE_HOME/kestrovane when XDG_CACHE_HOME is an absolute path (as the
+// XDG base directory rules ask), else ~/.cache/kestrovane.
+std::filesystem::path cache_directory(const std::filesystem::path& home);
 
 }  // namespace kv

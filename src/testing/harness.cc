@@ -181,6 +181,7 @@ std::map<std::string, std::optional<std::string>> isolated_git_env(const std::fi
       {"GIT_CONFIG_NOSYSTEM", "1"},
       {"GIT_CONFIG_GLOBAL", "/dev/null"},
       {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"XDG_CACHE_HOME", (home / ".cache").string()},
       {"GIT_AUTHOR_NAME", std::nullopt},
       {"GIT_AUTHOR_EMAIL", std::nullopt},
       {"GIT_AUTHOR_DATE", std::nullopt},

@@ -133,7 +133,7 @@ TEST_F(ProgressTest, FollowsANarrowedWindowAndLeavesNoWrappedLinesBehind) {
 TEST_F(ProgressTest, NothingChangesWhenStandardErrorIsNoTerminal) {
   const auto bin = dir_ / "bin";
   const auto env = slow_git_env(bin);
-  const auto single = kestrovane({"analyze", (dir_ / "proj").string()}, {.env = env});
+  const auto single = kestrovane({"analyze", "--no-cache", (dir_ / "proj").string()}, {.env = env});
   EXPECT_EQ(single.status, 0);
   EXPECT_EQ(single.err, "");
   EXPECT_EQ(read_file_text(bin / "calls"), "log --all --numstat\n");  // no count beside it

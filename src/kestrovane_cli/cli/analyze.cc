@@ -16,7 +16,7 @@ namespace {
 struct AnalyzeOptions {
   std::string repo_path;
   bool json = false;
-  std::optional<std::size_t> jobs;
+  AnalysisChoices analysis;
 };
 
 // Pads `text` with spaces to `width` characters (code points, not bytes);
@@ -53,7 +53,7 @@ std::string languages_line(const AuthorStats& author) {
 void run_analyze(const AnalyzeOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
-  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.jobs);
+  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.analysis);
   if (options.json) {
     // What a submission would carry, as it would carry it: one document, one
     // line, written author by author. Inside JSON strings the escapes of
@@ -111,7 +111,7 @@ void add_analyze_command(CommandTree& tree, CLI::App& root) {
   command.add_flag("--json", options->json,
                    "Print one JSON document instead: the repository and the per-author statistics exactly as "
                    "`submit` would send them.");
-  add_jobs_option(command, options->jobs);
+  add_analysis_options(command, options->analysis);
   add_repo_path(tree, command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_analyze(*options, context); });
 }

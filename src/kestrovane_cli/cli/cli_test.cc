@@ -210,7 +210,7 @@ TEST(CommandTree, WrappedHelpKeepsItsColumns) {
 TEST_F(CommandLineTest, HelpWinsOverASurplusArgumentOfACommand) {
   const auto result = kestrovane({"analyze", dir_.path().string(), "extra", "--help"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_THAT(result.out, StartsWith("Usage: kestrovane analyze [--help] [--json] [--jobs N] REPO_PATH\n"));
+  EXPECT_THAT(result.out, StartsWith("Usage: kestrovane analyze [--help] [--json] [--jobs N] [--no-cache] REPO_PATH\n"));
   EXPECT_EQ(result.err, "");
 }
 
@@ -257,7 +257,7 @@ TEST(CommandTree, HelpListsOptionsWithoutCheckingAnything) {
   EXPECT_EQ(result.err, "");
   EXPECT_THAT(result.out,
               StartsWith("Usage: kestrovane submit [--help] --project-id ID [--graph-json PATH] [--jobs N]\n"
-                         "                         [--dry-run] [--output FILE] REPO_PATH\n"));
+                         "                         [--no-cache] [--dry-run] [--output FILE] REPO_PATH\n"));
   EXPECT_THAT(result.out,
               ::testing::EndsWith("\nOptions:\n"
                                   "  --project-id ID    The Kestrovane project id this analysis belongs to.\n"
@@ -265,8 +265,11 @@ TEST(CommandTree, HelpListsOptionsWithoutCheckingAnything) {
                                   "                     Defaults to REPO_PATH/graphify-out/graph.json.\n"
                                   "  -j, --jobs N       Run N git processes at once, each on a share of the commits\n"
                                   "                     (0: one per core): faster on a long history with idle\n"
-                                  "                     cores, at N times git's memory. Without it, one git log\n"
-                                  "                     run.\n"
+                                  "                     cores, at N times git's memory. Without it, one git\n"
+                                  "                     process.\n"
+                                  "  --no-cache         Neither read nor keep git's output in the commit cache:\n"
+                                  "                     every commit is shown by git again. The result is the same\n"
+                                  "                     either way.\n"
                                   "  --dry-run          Send nothing and run no AI-assisted check: print the\n"
                                   "                     submission that would be sent.\n"
                                   "  --output FILE      With --dry-run: write the submission to FILE instead.\n"

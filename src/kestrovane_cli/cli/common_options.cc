@@ -17,11 +17,11 @@ void add_repo_path(CommandTree& tree, CLI::App& command, std::string& target) {
   tree.add_check(command, [&target] { return check_path("REPO_PATH", target, PathRefused::kFile); });
 }
 
-void add_jobs_option(CLI::App& command, std::optional<std::size_t>& jobs) {
+void add_analysis_options(CLI::App& command, AnalysisChoices& choices) {
   command
-      .add_option("-j,--jobs", jobs,
+      .add_option("-j,--jobs", choices.jobs,
                   "Run N git processes at once, each on a share of the commits (0: one per core): faster on a "
-                  "long history with idle cores, at N times git's memory. Without it, one git log run.")
+                  "long history with idle cores, at N times git's memory. Without it, one git process.")
       ->type_name("N")
       ->check(CLI::Validator(
           [](const std::string& value) -> std::string {
@@ -38,6 +38,9 @@ void add_jobs_option(CLI::App& command, std::optional<std::size_t>& jobs) {
             return "";
           },
           ""));
+  command.add_flag("--no-cache", choices.no_cache,
+                   "Neither read nor keep git's output in the commit cache: every commit is shown by git again. "
+                   "The result is the same either way.");
 }
 
 std::optional<std::string> check_path(const std::string& label, const std::string& value, PathRefused refused) {

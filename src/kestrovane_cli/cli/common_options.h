@@ -1,5 +1,5 @@
 // The parameters that several commands share, and how path parameters are
-// checked: REPO_PATH, --jobs.
+// checked: REPO_PATH, --jobs, --no-cache.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -15,8 +15,17 @@ namespace kv {
 // must not be a regular file.
 void add_repo_path(CommandTree& tree, CLI::App& command, std::string& target);
 
-// The --jobs (-j) option of a command that analyses a repository.
-void add_jobs_option(CLI::App& command, std::optional<std::size_t>& jobs);
+// How a command that analyses a repository runs its analysis.
+struct AnalysisChoices {
+  // --jobs N: git workers.
+  std::optional<std::size_t> jobs;
+  // --no-cache: nothing read from the commit cache, nothing kept there.
+  bool no_cache = false;
+};
+
+// The --jobs (-j) and --no-cache options of a command that analyses a
+// repository.
+void add_analysis_options(CLI::App& command, AnalysisChoices& choices);
 
 enum class PathRefused { kFile, kDirectory };
 

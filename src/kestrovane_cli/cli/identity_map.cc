@@ -17,7 +17,7 @@ struct IdentityMapOptions {
   // When not empty, only these commit e-mails are asked about (compared as
   // the map's keys are, case and all).
   std::vector<std::string> emails;
-  std::optional<std::size_t> jobs;
+  AnalysisChoices analysis;
 };
 
 void run_identity_map(const IdentityMapOptions& options, Context& context) {
@@ -34,7 +34,7 @@ void run_identity_map(const IdentityMapOptions& options, Context& context) {
   }
 
   const auto path = resolve_path(options.repo_path);
-  const auto stats = analyze_without_identity_map(path, context, options.jobs);
+  const auto stats = analyze_without_identity_map(path, context, options.analysis);
   IdentityMap mapping = load_identity_map(context.paths.identity_map);
 
   // The choices: each verified handle once, in the platform's order, then
@@ -108,7 +108,7 @@ void add_identity_map_command(CommandTree& tree, CLI::App& identity) {
       ->type_name("ADDRESS")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  add_jobs_option(command, options->jobs);
+  add_analysis_options(command, options->analysis);
   add_repo_path(tree, command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_map(*options, context); });
 }

@@ -13,7 +13,7 @@ namespace {
 struct IdentityStatusOptions {
   std::string repo_path;
   bool json = false;
-  std::optional<std::size_t> jobs;
+  AnalysisChoices analysis;
 };
 
 // {"repository": PATH, "resolved": [...], "unresolved": [...]}, each author as
@@ -43,7 +43,7 @@ void print_status_json(Console& console, const std::filesystem::path& path, cons
 void run_identity_status(const IdentityStatusOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
-  const auto stats = analyze_with_identity_map(path, context, options.jobs);
+  const auto stats = analyze_with_identity_map(path, context, options.analysis);
   if (options.json) {
     print_status_json(console, path, stats);
     return;
@@ -78,7 +78,7 @@ void add_identity_status_command(CommandTree& tree, CLI::App& identity) {
                        "are not. No prompts, no network call.");
   command.add_flag("--json", options->json,
                    "Print one JSON document instead: the resolved and the unresolved authors.");
-  add_jobs_option(command, options->jobs);
+  add_analysis_options(command, options->analysis);
   add_repo_path(tree, command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_identity_status(*options, context); });
 }

@@ -10,14 +10,16 @@ namespace kv {
 namespace {
 
 std::vector<AuthorStats> analyze_for_command(const std::filesystem::path& path, Context& context,
-                                             std::optional<std::size_t> jobs, bool use_identity_map) {
+                                             const AnalysisChoices& choices, bool use_identity_map) {
   std::optional<TerminalProgress> progress;
   if (context.progress_terminal != nullptr) progress.emplace(*context.progress_terminal, context.terminal_columns);
   try {
     IdentityMap overrides;
     if (use_identity_map) overrides = load_identity_map(context.paths.identity_map);
+    std::optional<CommitCacheSettings> cache;
+    if (!choices.no_cache && !context.paths.cache_dir.empty()) cache.emplace().directory = context.paths.cache_dir;
     return analyze_repo(path, use_identity_map ? &overrides : nullptr, context.processes, context.random,
-                        {.jobs = jobs, .progress = progress ? &*progress : nullptr});
+                        {.jobs = choices.jobs, .progress = progress ? &*progress : nullptr, .cache = cache});
   } catch (const AnalysisError& e) {
     throw CommandError("Could not analyze " + path.string() + ": " + e.what());
   } catch (const FileFormatError& e) {
@@ -28,13 +30,13 @@ std::vector<AuthorStats> analyze_for_command(const std::filesystem::path& path, 
 }  // namespace
 
 std::vector<AuthorStats> analyze_with_identity_map(const std::filesystem::path& path, Context& context,
-                                                   std::optional<std::size_t> jobs) {
-  return analyze_for_command(path, context, jobs, true);
+                                                   const AnalysisChoices& choices) {
+  return analyze_for_command(path, context, choices, true);
 }
 
 std::vector<AuthorStats> analyze_without_identity_map(const std::filesystem::path& path, Context& context,
-                                                      std::optional<std::size_t> jobs) {
-  return analyze_for_command(path, context, jobs, false);
+                                                      const AnalysisChoices& choices) {
+  return analyze_for_command(path, context, choices, false);
 }
 
 }  // namespace kv

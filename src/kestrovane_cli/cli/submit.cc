@@ -25,7 +25,7 @@ namespace {
 struct SubmitOptions {
   std::string repo_path;
   std::string project_id;
-  std::optional<std::size_t> jobs;
+  AnalysisChoices analysis;
   std::optional<std::string> graph_json;
   bool dry_run = false;
   std::optional<std::string> output;
@@ -121,7 +121,7 @@ void show_body(const PlatformApi::JsonPieces& body, const std::optional<std::str
 void run_submit(const SubmitOptions& options, Context& context) {
   Console& console = context.console;
   const auto path = resolve_path(options.repo_path);
-  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.jobs);
+  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.analysis);
 
   const auto graph_path = options.graph_json ? resolve_path(*options.graph_json) : path / "graphify-out" / "graph.json";
   const GraphJson graph = read_graph_json(graph_path, path, options.graph_json.has_value());
@@ -195,7 +195,7 @@ void add_submit_command(CommandTree& tree, CLI::App& root) {
                                              "Path to the graph.json produced by `graphify REPO_PATH`. Defaults to "
                                              "REPO_PATH/graphify-out/graph.json.")
                                  ->type_name("PATH");
-  add_jobs_option(command, options->jobs);
+  add_analysis_options(command, options->analysis);
   command.add_flag("--dry-run", options->dry_run,
                    "Send nothing and run no AI-assisted check: print the submission that would be sent.");
   auto output = std::make_shared<std::string>();

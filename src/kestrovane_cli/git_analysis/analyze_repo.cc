@@ -3,11 +3,15 @@
 #include <thread>
 
 #include "kestrovane_cli/git_analysis.h"
+#include "kestrovane_cli/git_analysis/cache_fingerprint.h"
+#include "kestrovane_cli/git_analysis/commit_cache.h"
+#include "kestrovane_cli/git_analysis/commit_splitter.h"
 #include "kestrovane_cli/git_analysis/git_command.h"
 #include "kestrovane_cli/git_analysis/git_log_parser.h"
 #include "kestrovane_cli/git_analysis/helper_thread.h"
 #include "kestrovane_cli/git_analysis/parallel_analysis.h"
 #include "kestrovane_cli/git_analysis/progress_ticker.h"
+#include "kestrovane_cli/version.h"
 
 extern char** environ;
 
@@ -21,12 +25,14 @@ std::optional<std::uint64_t> count_of(const std::string& text) {
   return count;
 }
 
-// The single run: `git log` once, its output parsed as it arrives. With a
-// progress sink, `git rev-list --all --count` beside it supplies the total.
+// The single run: `git log` once, its output parsed as it arrives, and kept
+// in `cache` when there is one. With a progress sink, `git rev-list --all
+// --count` beside it supplies the total.
 std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                             ProcessRunner& runner, Random& random, AnalysisProgress* progress,
-                                            const EnvironmentOverrides& environment) {
+                                            const EnvironmentOverrides& environment, CommitCache* cache) {
   GitLogParser parser(overrides);
+  CommitSplitter splitter([cache](std::string_view sha, std::string_view part) { cache->keep(sha, part); });
   std::optional<std::string> parse_error;
   const auto command = git_log_command(repo_path);
   std::atomic<std::int64_t> total{-1};
@@ -58,6 +64,7 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
       result = runner.run(command,
                           [&, feed = feeding(parser, parse_error)](std::string_view chunk) {
                             feed(chunk);
+                            if (cache != nullptr) splitter.feed(chunk);
                             ticker.tick(parser.commits_read(), known_total());
                           },
                           {.environment = environment});
@@ -69,7 +76,18 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
   }
   if (failed(result)) throw AnalysisError(failure_of(command, result));
   if (parse_error) throw AnalysisError(*parse_error);
+  if (cache != nullptr) splitter.finish();
   return parser.finish(random);
+}
+
+// The name a repository's entries are kept under: the path as given, made
+// absolute with its links resolved, so that every way of naming one
+// directory finds the same entries.
+std::string cache_key(const std::filesystem::path& repo_path) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(repo_path, error), error);
+  if (error) path = std::filesystem::absolute(repo_path, error).lexically_normal();
+  return path.string();
 }
 
 }  // namespace
@@ -77,10 +95,27 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
 std::vector<AuthorStats> analyze_repo(const std::filesystem::path& repo_path, const IdentityMap* identity_overrides,
                                       ProcessRunner& runner, Random& random, const AnalysisOptions& options) {
   const EnvironmentOverrides environment = git_environment(environ);
-  if (!options.jobs) {
-    return analyze_in_one_run(repo_path, identity_overrides, runner, random, options.progress, environment);
+  std::optional<CommitCache> cache;
+  if (options.cache) {
+    std::optional<std::string> fingerprint = options.cache->fingerprint;
+    if (!fingerprint) {
+      fingerprint = cache_fingerprint({.repo_path = repo_path,
+                                       .commands = {git_log_command(repo_path), git_log_worker_command(repo_path)},
+                                       .inherited_environment = environ,
+                                       .environment = environment,
+                                       .program_version = std::string(VERSION_TEXT)},
+                                      runner);
+    }
+    if (fingerprint) cache.emplace(*options.cache, cache_key(repo_path), *fingerprint);
+    if (cache && !cache->usable()) cache.reset();
   }
-  return analyze_in_jobs(repo_path, identity_overrides, runner, random, options, environment);
+  // With nothing kept yet, the single run keeps what it reads as it reads.
+  if (!options.jobs && (!cache || !cache->has_entries())) {
+    return analyze_in_one_run(repo_path, identity_overrides, runner, random, options.progress, environment,
+                              cache ? &*cache : nullptr);
+  }
+  return analyze_in_jobs(repo_path, identity_overrides, runner, random, options, environment,
+                         cache ? &*cache : nullptr);
 }
 
 }  // namespace kv

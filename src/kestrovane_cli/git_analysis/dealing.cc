@@ -17,7 +17,8 @@ std::size_t DealtShare::position_of(std::size_t index, std::string_view sha) {
   }
   given_at_ = end + 1;
   ++listed_;
-  return dealing_.position_of(share_, index);
+  const std::size_t in_list = dealing_.position_of(share_, index);
+  return positions_ == nullptr ? in_list : positions_->at(in_list);
 }
 
 void DealtShare::check_all_listed() const {

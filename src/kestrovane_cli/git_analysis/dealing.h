@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "kestrovane_cli/git_analysis/git_log_parser.h"
 
@@ -50,9 +51,12 @@ struct Dealing {
 // listed out of turn is an AnalysisError as its header is read.
 class DealtShare : public CommitPositions {
  public:
-  // `given` must live as long as this.
-  DealtShare(std::string_view given, Dealing dealing, std::size_t share)
-      : given_(given), dealing_(dealing), share_(share) {}
+  // `given` must live as long as this, and so must `positions` when given:
+  // then the dealt list is part of the whole, and positions[i] is where its
+  // i-th commit stands in the whole.
+  DealtShare(std::string_view given, Dealing dealing, std::size_t share,
+             const std::vector<std::uint32_t>* positions = nullptr)
+      : given_(given), dealing_(dealing), share_(share), positions_(positions) {}
 
   std::size_t position_of(std::size_t index, std::string_view sha) override;
   // Once git has ended: throws AnalysisError unless it listed them all.
@@ -64,6 +68,15 @@ class DealtShare : public CommitPositions {
   std::uint64_t listed_ = 0;
   Dealing dealing_;
   std::size_t share_;
+  const std::vector<std::uint32_t>* positions_;
+};
+
+// Where each commit that a parser reads stands, given in advance: the
+// index-th commit read stands at positions[index].
+class ListedPositions : public CommitPositions {
+ public:
+  std::vector<std::uint32_t> positions;
+  std::size_t position_of(std::size_t index, std::string_view) override { return positions.at(index); }
 };
 
 }  // namespace kv

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "kestrovane_cli/git_analysis/commit_cache.h"
+#include "kestrovane_cli/git_analysis/commit_splitter.h"
 #include "kestrovane_cli/git_analysis/dealing.h"
 #include "kestrovane_cli/git_analysis/git_command.h"
 #include "kestrovane_cli/git_analysis/git_log_parser.h"
@@ -86,18 +88,68 @@ std::vector<std::string> deal(ListedCommits& listed, Dealing dealing) {
   return shares;
 }
 
+// The commits of `listed` that `cache` keeps, fed to `parser` in the order
+// of the list; `listed` keeps the others, and `missing` where each of them
+// stands in the whole list. A parse error is kept in `parse_failure` with
+// its position.
+void read_from_cache(CommitCache& cache, ListedCommits& listed, GitLogParser& parser, ListedPositions& found,
+                     std::vector<std::uint32_t>& missing,
+                     std::optional<std::pair<std::size_t, std::string>>& parse_failure, ProgressTicker& ticker) {
+  std::string others;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < listed.total; ++i) {
+    const std::size_t end = listed.text.find('\n', at);
+    const std::string_view sha = std::string_view(listed.text).substr(at, end - at);
+    at = end + 1;
+    const auto kept = cache.find(sha);
+    if (!kept) {
+      others.append(sha).push_back('\n');
+      missing.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
+    found.positions.push_back(static_cast<std::uint32_t>(i));
+    if (parse_failure) continue;
+    try {
+      parser.feed(*kept);
+    } catch (const AnalysisError& e) {
+      parse_failure.emplace(i, e.what());
+    }
+    if (i % 4096 == 0) ticker.tick(found.positions.size(), listed.total, false, found.positions.size());
+  }
+  listed.text.swap(others);
+  std::string().swap(others);
+  listed.total = missing.size();
+}
+
 }  // namespace
 
 // Each worker shows its commits with `git log --no-walk=unsorted --stdin`.
 std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                          ProcessRunner& runner, Random& random, const AnalysisOptions& options,
-                                         const EnvironmentOverrides& environment) {
-  const std::size_t wanted = std::min(*options.jobs == 0 ? available_cores() : *options.jobs, kMostJobs);
+                                         const EnvironmentOverrides& environment, CommitCache* cache) {
+  const std::size_t wanted =
+      options.jobs ? std::min(*options.jobs == 0 ? available_cores() : *options.jobs, kMostJobs) : 1;
   ListedCommits listed = list_commits(repo_path, runner, environment);
   ProgressTicker ticker(options.progress);
   const std::uint64_t total = listed.total;
   ticker.tick(0, total, true);
   if (total == 0) return {};
+
+  // What went wrong first; a parse error counts only once its git has ended
+  // well, and the one nearest the start of the output is the one reported.
+  std::optional<std::pair<std::size_t, std::string>> parse_failure;  // (position, message)
+  ListedPositions found;
+  GitLogParser from_cache(overrides, &found);
+  std::vector<std::uint32_t> missing;
+  if (cache != nullptr) read_from_cache(*cache, listed, from_cache, found, missing, parse_failure, ticker);
+  const std::uint64_t cached = found.positions.size();
+  std::vector<GitLogParser*> parts;
+  if (cached > 0) parts.push_back(&from_cache);
+  if (listed.total == 0) {
+    if (parse_failure) throw AnalysisError(parse_failure->second);
+    ticker.tick(total, total, true, cached);
+    return GitLogParser::finish(parts, random);
+  }
 
   const std::size_t share = std::max<std::size_t>(1, options.min_commits_per_job);
   const std::size_t workers = std::clamp<std::size_t>((listed.total + share - 1) / share, 1, wanted);
@@ -106,19 +158,21 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
 
   const std::vector<std::string> command = git_log_worker_command(repo_path);
   // Each worker's parser checks that git lists exactly the commits it was given.
+  const std::vector<std::uint32_t>* positions = cache != nullptr ? &missing : nullptr;
   std::deque<DealtShare> dealt;
   std::deque<GitLogParser> parsers;
+  std::deque<CommitSplitter> splitters;
   for (std::size_t w = 0; w < workers; ++w) {
-    parsers.emplace_back(overrides, &dealt.emplace_back(given[w], dealing, w));
+    parsers.emplace_back(overrides, &dealt.emplace_back(given[w], dealing, w, positions));
+    splitters.emplace_back([cache](std::string_view sha, std::string_view part) {
+      if (cache != nullptr) cache->keep(sha, part);
+    });
   }
 
-  // What went wrong first; a parse error counts only once its git has ended
-  // well, and the one nearest the start of the output is the one reported.
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t running = workers;
   std::optional<std::string> git_failure;
-  std::optional<std::pair<std::size_t, std::string>> parse_failure;  // (position, message)
   StopSignal stop;
   {
     std::vector<std::jthread> threads;
@@ -126,11 +180,19 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
     for (std::size_t w = 0; w < workers; ++w) {
       threads.push_back(helper_thread([&, w] {
         GitLogParser& parser = parsers[w];
+        CommitSplitter& splitter = splitters[w];
         std::optional<std::string> parse_error;
         std::optional<std::string> failure;
         try {
-          const ProcessResult result = runner.run(command, feeding(parser, parse_error),
-                                                  {.input = given[w], .environment = environment, .stop = &stop});
+          OutputSink sink = feeding(parser, parse_error);
+          if (cache != nullptr) {
+            sink = [&, parse = std::move(sink)](std::string_view chunk) {
+              parse(chunk);
+              splitter.feed(chunk);
+            };
+          }
+          const ProcessResult result =
+              runner.run(command, sink, {.input = given[w], .environment = environment, .stop = &stop});
           if (!result.stopped && failed(result)) failure = failure_of(command, result);
           if (!parse_error) {
             try {
@@ -140,6 +202,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
               parse_error = e.what();
             }
           }
+          if (!failure && !parse_error && !result.stopped) splitter.finish();
         } catch (const ProcessStartError& e) {
           failure = e.what();
         } catch (const std::exception& e) {
@@ -151,7 +214,8 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
           stop.request();
         } else if (parse_error) {
           // The header that failed is the next one after those read.
-          const std::size_t position = dealing.position_of(w, parser.commits_read());
+          std::size_t position = dealing.position_of(w, parser.commits_read());
+          if (positions != nullptr) position = position < missing.size() ? missing[position] : total;
           if (!parse_failure || position < parse_failure->first) parse_failure.emplace(position, *parse_error);
         }
         --running;
@@ -162,10 +226,10 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
     while (running > 0) {
       changed.wait_for(lock, std::chrono::milliseconds(100));
       if (running == 0 || git_failure) break;
-      std::uint64_t read = 0;
+      std::uint64_t read = cached;
       for (const GitLogParser& parser : parsers) read += parser.commits_read();
       lock.unlock();
-      ticker.tick(read, total);
+      ticker.tick(read, total, false, cached);
       lock.lock();
     }
     while (running > 0) changed.wait(lock);
@@ -173,8 +237,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
   if (git_failure) throw AnalysisError(*git_failure);
   if (parse_failure) throw AnalysisError(parse_failure->second);
   std::vector<std::string>().swap(given);  // all read: the merge gets the room
-  ticker.tick(total, total, true);
-  std::vector<GitLogParser*> parts;
+  ticker.tick(total, total, true, cached);
   for (GitLogParser& parser : parsers) parts.push_back(&parser);
   return GitLogParser::finish(parts, random);
 }

@@ -1,6 +1,8 @@
 // The parallel run: the commits listed once, dealt out in runs of neighbours
 // to git workers that each show theirs, the workers' outputs parsed apart
-// and merged.
+// and merged. With a cache, the commits kept there are read from it, and
+// only the others are dealt out (to one worker unless jobs are asked for)
+// and then kept.
 #pragma once
 
 #include <filesystem>
@@ -10,9 +12,12 @@
 
 namespace kv {
 
-// As analyze_repo with `options.jobs` set, with git run in `environment`.
+class CommitCache;
+
+// As analyze_repo with `options.jobs` or a cache, with git run in
+// `environment`; `cache` may be null.
 std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                          ProcessRunner& runner, Random& random, const AnalysisOptions& options,
-                                         const EnvironmentOverrides& environment);
+                                         const EnvironmentOverrides& environment, CommitCache* cache);
 
 }  // namespace kv

@@ -1,0 +1,406 @@
+#include "kestrovane_cli/git_analysis/commit_cache.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "support/files.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kDatabaseName = "commits.sqlite3";
+// The files SQLite keeps beside the database.
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+// Entries are written in transactions of about this many bytes: few enough
+// commits to keep each write short for a run waiting on it, enough to make
+// writing cheap.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
+// The layout of the database; another value is a database to replace.
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS repository (
+  id INTEGER PRIMARY KEY,
+  path BLOB NOT NULL UNIQUE,
+  fingerprint BLOB NOT NULL,
+  last_used INTEGER NOT NULL,
+  bytes INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS entry (
+  repository INTEGER NOT NULL,
+  sha BLOB NOT NULL,
+  checksum INTEGER NOT NULL,
+  output BLOB NOT NULL,
+  PRIMARY KEY (repository, sha)
+) WITHOUT ROWID;
+)sql";
+
+std::array<unsigned char, 32> sha256(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A directory of ours that nobody else can enter: made when missing, and
+// refused when it is a link, not a directory, or someone else's.
+bool private_directory(const std::filesystem::path& dir) {
+  try {
+    ensure_private_directory(dir);
+  } catch (const FileError&) {
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+// Removes what stands at `path` unless it is a regular file of ours: a link
+// (to anywhere), a FIFO, a device, someone else's file.
+void remove_unless_own_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) return;
+  if (S_ISDIR(st.st_mode)) return;  // cannot be opened as a file either
+  ::unlink(path.c_str());
+}
+
+void remove_database_files(const std::filesystem::path& database) {
+  ::unlink(database.c_str());
+  for (const char* suffix : kCompanionSuffixes) ::unlink((database.string() + suffix).c_str());
+}
+
+bool is_damage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_SCHEMA || primary == SQLITE_FORMAT;
+}
+
+}  // namespace
+
+std::uint64_t CommitCache::checksum(std::string_view output) {
+  const auto digest = sha256(output);
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | digest[static_cast<std::size_t>(i)];
+  return value >> 1;  // fits SQLite's signed integers
+}
+
+CommitCache::CommitCache(const CommitCacheSettings& settings, std::string_view repository, std::string_view fingerprint)
+    : cap_bytes_(settings.cap_bytes) {
+  if (!private_directory(settings.directory)) return;
+  database_path_ = settings.directory / kDatabaseName;
+  open_database(settings);
+  if (db_ != nullptr) prepare_repository(repository, fingerprint);
+}
+
+CommitCache::~CommitCache() {
+  if (db_ != nullptr) {
+    std::lock_guard lock(mutex_);
+    flush_locked();
+    if (db_ != nullptr) hold_to_cap();
+  }
+  close();
+}
+
+bool CommitCache::usable() const { return db_ != nullptr; }
+
+void CommitCache::open_database(const CommitCacheSettings& settings) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    remove_unless_own_regular_file(database_path_);
+    for (const char* suffix : kCompanionSuffixes) remove_unless_own_regular_file(database_path_.string() + suffix);
+    // Created here, so that it has its final permissions from the start;
+    // SQLite gives its companion files the same.
+    const int fd = ::open(database_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+      // Perhaps only readable: SQLite may still read it.
+      if (::access(database_path_.c_str(), R_OK) != 0) return;
+    } else {
+      ::close(fd);
+    }
+    int code = sqlite3_open_v2(database_path_.c_str(), &db_,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (code != SQLITE_OK) {
+      if (db_ != nullptr) sqlite3_close(db_);
+      db_ = nullptr;
+      code = sqlite3_open_v2(database_path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+      if (code != SQLITE_OK) {
+        close();
+        return;
+      }
+    }
+    sqlite3_busy_timeout(db_, settings.busy_timeout_ms);
+    sqlite3_extended_result_codes(db_, 1);
+    int version = -1;
+    {
+      sqlite3_stmt* statement = nullptr;
+      code = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr);
+      if (code == SQLITE_OK && (code = sqlite3_step(statement)) == SQLITE_ROW)
+        version = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    if (version == -1 && is_damage(code)) {
+      close();
+      remove_database_files(database_path_);
+      continue;
+    }
+    if (version == -1) {
+      close();
+      return;
+    }
+    if (version != 0 && version != kSchemaVersion) {
+      close();
+      remove_database_files(database_path_);
+      continue;
+    }
+    if (version == 0) {
+      // A new database: written ahead (readers never wait for a writer),
+      // shrinking as repositories are dropped.
+      if (!exec("PRAGMA auto_vacuum=INCREMENTAL") || !exec("PRAGMA journal_mode=WAL") || !exec(kSchema) ||
+          !exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str())) {
+        return;
+      }
+    }
+    if (!exec("PRAGMA synchronous=NORMAL")) return;
+    return;
+  }
+}
+
+bool CommitCache::exec(const char* sql) {
+  const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) {
+    fail(code);
+    return false;
+  }
+  return true;
+}
+
+void CommitCache::prepare_repository(std::string_view repository, std::string_view fingerprint) {
+  const auto digest = sha256(fingerprint);
+  sqlite3_stmt* statement = nullptr;
+  int code =
+      sqlite3_prepare_v2(db_, "SELECT id, fingerprint, bytes FROM repository WHERE path = ?", -1, &statement, nullptr);
+  if (code != SQLITE_OK) return fail(code);
+  sqlite3_bind_blob(statement, 1, repository.data(), static_cast<int>(repository.size()), SQLITE_TRANSIENT);
+  code = sqlite3_step(statement);
+  bool same_fingerprint = false;
+  if (code == SQLITE_ROW) {
+    repository_id_ = sqlite3_column_int64(statement, 0);
+    const void* kept = sqlite3_column_blob(statement, 1);
+    same_fingerprint = sqlite3_column_bytes(statement, 1) == static_cast<int>(digest.size()) && kept != nullptr &&
+                       std::memcmp(kept, digest.data(), digest.size()) == 0;
+    kept_bytes_ = static_cast<std::uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(statement, 2)));
+  }
+  sqlite3_finalize(statement);
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code);
+
+  // What the repository's row says; written when the database takes writes
+  // (a read-only one is only read).
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    if (!same_fingerprint) return close();
+  } else if (repository_id_ == 0 || !same_fingerprint) {
+    if (!exec("BEGIN IMMEDIATE")) return;
+    if (repository_id_ != 0) {
+      sqlite3_stmt* drop = nullptr;
+      code = sqlite3_prepare_v2(db_, "DELETE FROM entry WHERE repository = ?", -1, &drop, nullptr);
+      if (code == SQLITE_OK) {
+        sqlite3_bind_int64(drop, 1, repository_id_);
+        code = sqlite3_step(drop);
+      }
+      sqlite3_finalize(drop);
+      if (code != SQLITE_DONE) return fail(code);
+    }
+    sqlite3_stmt* upsert = nullptr;
+    code = sqlite3_prepare_v2(db_,
+                              "INSERT INTO repository (path, fingerprint, last_used, bytes) VALUES (?, ?, ?, 0) "
+                              "ON CONFLICT (path) DO UPDATE SET fingerprint = excluded.fingerprint, "
+                              "last_used = excluded.last_used, bytes = 0 RETURNING id",
+                              -1, &upsert, nullptr);
+    if (code == SQLITE_OK) {
+      sqlite3_bind_blob(upsert, 1, repository.data(), static_cast<int>(repository.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(upsert, 2, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(upsert, 3, now_seconds());
+      code = sqlite3_step(upsert);
+      if (code == SQLITE_ROW) repository_id_ = sqlite3_column_int64(upsert, 0);
+      if (code == SQLITE_ROW) code = sqlite3_step(upsert);
+    }
+    sqlite3_finalize(upsert);
+    if (code != SQLITE_DONE) return fail(code);
+    if (!exec("COMMIT")) return;
+    kept_bytes_ = 0;
+  } else {
+    sqlite3_stmt* touch = nullptr;
+    code = sqlite3_prepare_v2(db_, "UPDATE repository SET last_used = ? WHERE id = ?", -1, &touch, nullptr);
+    if (code == SQLITE_OK) {
+      sqlite3_bind_int64(touch, 1, now_seconds());
+      sqlite3_bind_int64(touch, 2, repository_id_);
+      code = sqlite3_step(touch);
+    }
+    sqlite3_finalize(touch);
+    // Another run writing at the same moment only delays the mark of use.
+    if (code != SQLITE_DONE && (code & 0xff) != SQLITE_BUSY) return fail(code);
+  }
+
+  code = sqlite3_prepare_v2(db_, "SELECT checksum, output FROM entry WHERE repository = ? AND sha = ?", -1, &find_,
+                            nullptr);
+  if (code != SQLITE_OK) return fail(code);
+  if (sqlite3_db_readonly(db_, "main") != 1) {
+    code =
+        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO entry (repository, sha, checksum, output) VALUES (?, ?, ?, ?)",
+                           -1, &insert_, nullptr);
+    if (code != SQLITE_OK) return fail(code);
+  }
+  sqlite3_stmt* count = nullptr;
+  code = sqlite3_prepare_v2(db_, "SELECT EXISTS (SELECT 1 FROM entry WHERE repository = ?)", -1, &count, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_bind_int64(count, 1, repository_id_);
+    code = sqlite3_step(count);
+    if (code == SQLITE_ROW) kept_entries_ = static_cast<std::uint64_t>(sqlite3_column_int64(count, 0));
+  }
+  sqlite3_finalize(count);
+  if (code != SQLITE_ROW) return fail(code);
+}
+
+std::optional<std::string_view> CommitCache::find(std::string_view sha) {
+  if (find_ == nullptr) return std::nullopt;
+  sqlite3_reset(find_);
+  sqlite3_bind_int64(find_, 1, repository_id_);
+  sqlite3_bind_blob(find_, 2, sha.data(), static_cast<int>(sha.size()), SQLITE_STATIC);
+  const int code = sqlite3_step(find_);
+  if (code == SQLITE_DONE) return std::nullopt;
+  if (code != SQLITE_ROW) {
+    fail(code);
+    return std::nullopt;
+  }
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(find_, 1));
+  const std::string_view output(data == nullptr ? "" : data, static_cast<std::size_t>(sqlite3_column_bytes(find_, 1)));
+  // The entry must be whole and about this very commit.
+  const std::size_t after = COMMIT_SEPARATOR.size() + sha.size();
+  if (static_cast<std::uint64_t>(sqlite3_column_int64(find_, 0)) != checksum(output) ||
+      !output.starts_with(COMMIT_SEPARATOR) || output.substr(COMMIT_SEPARATOR.size(), sha.size()) != sha ||
+      output.substr(after, 1) != "|") {
+    return std::nullopt;
+  }
+  return output;
+}
+
+void CommitCache::keep(std::string_view sha, std::string_view output) {
+  std::lock_guard lock(mutex_);
+  if (insert_ == nullptr || !keeping_) return;
+  if (kept_bytes_ + pending_bytes_ + output.size() > cap_bytes_) {
+    keeping_ = false;
+    return;
+  }
+  if (!in_transaction_) {
+    const int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) return fail(code);
+    in_transaction_ = true;
+  }
+  sqlite3_reset(insert_);
+  sqlite3_bind_int64(insert_, 1, repository_id_);
+  sqlite3_bind_blob(insert_, 2, sha.data(), static_cast<int>(sha.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(insert_, 3, static_cast<sqlite3_int64>(checksum(output)));
+  sqlite3_bind_blob(insert_, 4, output.data(), static_cast<int>(output.size()), SQLITE_STATIC);
+  const int code = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  if (code != SQLITE_DONE) return fail(code);
+  pending_bytes_ += output.size();
+  ++pending_entries_;
+  if (pending_bytes_ >= kBatchBytes) flush_locked();
+}
+
+void CommitCache::flush() {
+  std::lock_guard lock(mutex_);
+  flush_locked();
+}
+
+void CommitCache::flush_locked() {
+  if (!in_transaction_ || db_ == nullptr) return;
+  sqlite3_stmt* grow = nullptr;
+  int code = sqlite3_prepare_v2(db_, "UPDATE repository SET bytes = bytes + ? WHERE id = ?", -1, &grow, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_bind_int64(grow, 1, static_cast<sqlite3_int64>(pending_bytes_));
+    sqlite3_bind_int64(grow, 2, repository_id_);
+    code = sqlite3_step(grow);
+  }
+  sqlite3_finalize(grow);
+  if (code != SQLITE_DONE) return fail(code);
+  code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return fail(code);
+  in_transaction_ = false;
+  kept_bytes_ += pending_bytes_;
+  kept_entries_ += pending_entries_;
+  pending_bytes_ = 0;
+  pending_entries_ = 0;
+}
+
+void CommitCache::hold_to_cap() {
+  if (insert_ == nullptr) return;
+  // The repositories used least recently go first, never this one.
+  sqlite3_stmt* total = nullptr;
+  int code = sqlite3_prepare_v2(db_, "SELECT coalesce(sum(bytes), 0) FROM repository", -1, &total, nullptr);
+  std::uint64_t bytes = 0;
+  if (code == SQLITE_OK && (code = sqlite3_step(total)) == SQLITE_ROW) {
+    bytes = static_cast<std::uint64_t>(sqlite3_column_int64(total, 0));
+  }
+  sqlite3_finalize(total);
+  if (code != SQLITE_ROW || bytes <= cap_bytes_) return;
+
+  sqlite3_stmt* oldest = nullptr;
+  code = sqlite3_prepare_v2(db_, "SELECT id, bytes FROM repository WHERE id != ? ORDER BY last_used, id", -1, &oldest,
+                            nullptr);
+  if (code != SQLITE_OK) return fail(code);
+  sqlite3_bind_int64(oldest, 1, repository_id_);
+  std::vector<std::int64_t> dropped;
+  while (bytes > cap_bytes_ && (code = sqlite3_step(oldest)) == SQLITE_ROW) {
+    dropped.push_back(sqlite3_column_int64(oldest, 0));
+    bytes -= std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(sqlite3_column_int64(oldest, 1)));
+  }
+  sqlite3_finalize(oldest);
+  if (dropped.empty()) return;
+  if (!exec("BEGIN IMMEDIATE")) return;
+  for (const std::int64_t id : dropped) {
+    for (const char* sql : {"DELETE FROM entry WHERE repository = ?", "DELETE FROM repository WHERE id = ?"}) {
+      sqlite3_stmt* drop = nullptr;
+      code = sqlite3_prepare_v2(db_, sql, -1, &drop, nullptr);
+      if (code == SQLITE_OK) {
+        sqlite3_bind_int64(drop, 1, id);
+        code = sqlite3_step(drop);
+      }
+      sqlite3_finalize(drop);
+      if (code != SQLITE_DONE) return fail(code);
+    }
+  }
+  if (!exec("COMMIT")) return;
+  exec("PRAGMA incremental_vacuum");
+}
+
+void CommitCache::fail(int code) {
+  if (db_ != nullptr && in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  in_transaction_ = false;
+  close();
+  if (is_damage(code) && !database_path_.empty()) remove_database_files(database_path_);
+}
+
+void CommitCache::close() {
+  sqlite3_finalize(find_);
+  sqlite3_finalize(insert_);
+  find_ = nullptr;
+  insert_ = nullptr;
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+}  // namespace kv

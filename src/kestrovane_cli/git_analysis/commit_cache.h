@@ -1,0 +1,87 @@
+// What git printed for each commit, kept between runs so that a second
+// analysis of an unchanged history asks git only for the list of commits.
+//
+// The store is one SQLite database in the cache directory: transactions that
+// survive a crash or a kill at any moment, and many processes at once. Every
+// entry belongs to one repository (the path the analysis was given) and is
+// valid only under one fingerprint of everything that can change what git
+// prints; a repository whose fingerprint changed loses its entries.
+//
+// The cache can only make a run faster: every failure to open, read or write
+// it (missing, unreadable, read-only, someone else's, damaged, locked, a full
+// disk) makes it keep or give nothing for the rest of the run, silently. A
+// damaged database is replaced.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrovane_cli/git_analysis.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kv {
+
+class CommitCache {
+ public:
+  // Opens the cache for the repository at `repository` under `fingerprint`
+  // (any text; only its digest is kept). Never fails: a cache that cannot be
+  // used is one that finds and keeps nothing.
+  CommitCache(const CommitCacheSettings& settings, std::string_view repository, std::string_view fingerprint);
+  // Writes what is still pending and holds the whole cache to its cap.
+  ~CommitCache();
+  CommitCache(const CommitCache&) = delete;
+  CommitCache& operator=(const CommitCache&) = delete;
+
+  bool usable() const;
+  // Whether anything is kept for this repository under this fingerprint.
+  bool has_entries() const { return usable() && kept_entries_ > 0; }
+
+  // The output kept for commit `sha`, or nothing. An entry whose checksum or
+  // header does not match is not given (and is replaced by the next keep()).
+  // The view lives until the next call. Not to be called while keep() may
+  // run on another thread.
+  std::optional<std::string_view> find(std::string_view sha);
+
+  // Keeps the output of commit `sha`: its header line, which must name that
+  // commit, and its numstat lines. Entries are written in batches; may be
+  // called from several threads.
+  void keep(std::string_view sha, std::string_view output);
+  // Writes the pending batch.
+  void flush();
+
+  // The checksum kept beside each entry.
+  static std::uint64_t checksum(std::string_view output);
+
+ private:
+  void open_database(const CommitCacheSettings& settings);
+  void prepare_repository(std::string_view repository, std::string_view fingerprint);
+  bool exec(const char* sql);
+  // Gives up the cache for the rest of the run; a damaged file is removed so
+  // the next run starts a new one.
+  void fail(int code);
+  void flush_locked();
+  void hold_to_cap();
+  void close();
+
+  std::filesystem::path database_path_;
+  std::uint64_t cap_bytes_ = 0;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::int64_t repository_id_ = 0;
+  std::uint64_t kept_entries_ = 0;
+  std::uint64_t kept_bytes_ = 0;     // of this repository, as recorded
+  std::uint64_t pending_bytes_ = 0;  // in the open write transaction
+  std::uint64_t pending_entries_ = 0;
+  bool in_transaction_ = false;
+  bool keeping_ = true;  // false once this repository reached the cap
+  std::mutex mutex_;
+};
+
+}  // namespace kv

@@ -1,0 +1,203 @@
+#include "kestrovane_cli/git_analysis/commit_cache.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "testing/harness.h"
+
+namespace kv {
+namespace {
+
+using test::TempDir;
+
+const std::string kShaA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const std::string kShaB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+
+std::string output_of(const std::string& sha, const std::string& numstat = "1\t2\tsrc/a.c\n") {
+  return "@@COMMIT@@" + sha + "|Ann|ann@x.org|2024-03-05T14:22:01+01:00\n" + numstat;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class CommitCacheTest : public ::testing::Test {
+ protected:
+  CommitCacheSettings settings() const { return {.directory = home_.path() / "cache" / "kestrovane"}; }
+  std::filesystem::path database() const { return settings().directory / "commits.sqlite3"; }
+  void keep_two(const std::string& repository = "/repo", const std::string& fingerprint = "f1") {
+    CommitCache cache(settings(), repository, fingerprint);
+    ASSERT_TRUE(cache.usable());
+    cache.keep(kShaA, output_of(kShaA));
+    cache.keep(kShaB, output_of(kShaB, ""));
+  }
+  std::optional<std::string> found(const std::string& sha, const std::string& repository = "/repo",
+                                   const std::string& fingerprint = "f1") {
+    CommitCache cache(settings(), repository, fingerprint);
+    const auto output = cache.find(sha);
+    return output ? std::optional<std::string>(*output) : std::nullopt;
+  }
+
+  TempDir home_;
+};
+
+TEST_F(CommitCacheTest, GivesBackWhatWasKeptUnderTheSameFingerprintOnly) {
+  keep_two();
+  EXPECT_EQ(found(kShaA), output_of(kShaA));
+  EXPECT_EQ(found(kShaB), output_of(kShaB, ""));
+  EXPECT_EQ(found(kShaA, "/other-repo"), std::nullopt);
+  EXPECT_EQ(mode_of(settings().directory), 0700u);
+  EXPECT_EQ(mode_of(database()), 0600u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (std::filesystem::exists(database().string() + suffix)) {
+      EXPECT_EQ(mode_of(database().string() + suffix), 0600u);
+    }
+  }
+
+  // A new fingerprint drops what the repository kept.
+  EXPECT_EQ(found(kShaA, "/repo", "f2"), std::nullopt);
+  EXPECT_EQ(found(kShaA, "/repo", "f1"), std::nullopt);
+}
+
+TEST_F(CommitCacheTest, AnEntryThatDoesNotMatchItsChecksumOrItsCommitIsNotGiven) {
+  keep_two();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+  // One count altered, and B's entry put under A's id with its own checksum.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE entry SET output = replace(output, X'31', X'39') WHERE sha = "
+                         "X'61616161616161616161616161616161616161616161616161616161616161616161616161616161'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(found(kShaA), std::nullopt);
+  EXPECT_EQ(found(kShaB), output_of(kShaB, ""));
+  {
+    CommitCache cache(settings(), "/repo", "f1");
+    cache.keep(kShaB, output_of(kShaA));  // names another commit
+  }
+  EXPECT_EQ(found(kShaB), std::nullopt);
+}
+
+// Whatever stands in the cache's place, the cache finds nothing and the
+// program goes on; a damaged database is replaced by a working one.
+struct Damage {
+  const char* name;
+  std::function<void(const std::filesystem::path& dir, const std::filesystem::path& database)> apply;
+  bool replaced;  // the next run keeps again
+};
+
+class CommitCacheDamageTest : public CommitCacheTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(CommitCacheDamageTest, FindsNothingAndNeverFails) {
+  keep_two();
+  GetParam().apply(settings().directory, database());
+  EXPECT_EQ(found(kShaA), std::nullopt);
+  {
+    CommitCache cache(settings(), "/repo", "f1");
+    cache.keep(kShaA, output_of(kShaA));
+  }
+  EXPECT_EQ(found(kShaA).has_value(), GetParam().replaced);
+}
+
+const std::filesystem::path kOutside = "/tmp/kv-commit-cache-test-outside";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitCacheDamageTest,
+    ::testing::Values(Damage{"Garbage",
+                             [](const auto&, const auto& database) {
+                               std::filesystem::remove(database.string() + "-wal");
+                               std::filesystem::remove(database.string() + "-shm");
+                               std::ofstream(database, std::ios::trunc) << std::string(70000, 'x');
+                             },
+                             true},
+                      Damage{"Truncated",
+                             [](const auto&, const auto& database) {
+                               std::filesystem::remove(database.string() + "-wal");
+                               std::filesystem::remove(database.string() + "-shm");
+                               std::filesystem::resize_file(database, 1000);
+                             },
+                             true},
+                      Damage{"LinkOutOfTheDirectory",
+                             [](const auto&, const auto& database) {
+                               std::ofstream(kOutside) << "kept";
+                               std::filesystem::remove(database);
+                               std::filesystem::create_symlink(kOutside, database);
+                             },
+                             true},
+                      Damage{"DirectoryOfSomeoneElse",
+                             [](const auto& dir, const auto&) { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); },
+                             false},
+                      Damage{"DirectoryIsALink",
+                             [](const auto& dir, const auto&) {
+                               std::filesystem::rename(dir, dir.string() + "-moved");
+                               std::filesystem::create_directory_symlink(dir.string() + "-moved", dir);
+                             },
+                             false},
+                      Damage{"NotADirectory",
+                             [](const auto& dir, const auto&) {
+                               std::filesystem::remove_all(dir);
+                               std::ofstream(dir) << "x";
+                             },
+                             false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommitCacheTest, TheLinkTargetOutsideIsLeftAsItWas) {
+  keep_two();
+  std::ofstream(kOutside) << "kept";
+  std::filesystem::remove(database());
+  std::filesystem::create_symlink(kOutside, database());
+  keep_two();
+  EXPECT_EQ(test::read_file_text(kOutside), "kept");
+  EXPECT_FALSE(std::filesystem::is_symlink(database()));
+  std::filesystem::remove(kOutside);
+}
+
+TEST_F(CommitCacheTest, ADatabaseLockedByAnotherRunIsReadButNotWaitedOnForever) {
+  keep_two();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto locked = settings();
+  locked.busy_timeout_ms = 50;
+  {
+    CommitCache cache(locked, "/repo", "f1");
+    const auto output = cache.find(kShaA);
+    EXPECT_EQ(output ? std::string(*output) : "", output_of(kShaA));
+    cache.keep("cccccccccccccccccccccccccccccccccccccccc", output_of("cccccccccccccccccccccccccccccccccccccccc"));
+    cache.flush();
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(found(kShaA), output_of(kShaA));
+}
+
+TEST_F(CommitCacheTest, OverTheCapTheRepositoriesUsedLeastRecentlyGoFirst) {
+  auto capped = settings();
+  const std::string big(600, 'n');
+  for (const char* repository : {"/old", "/newer"}) {
+    CommitCache cache(capped, repository, "f");
+    cache.keep(kShaA, output_of(kShaA, big));
+  }
+  capped.cap_bytes = 1500;
+  {
+    CommitCache cache(capped, "/newest", "f");
+    cache.keep(kShaA, output_of(kShaA, big));
+    // Alone over the cap, a repository keeps no more.
+    cache.keep(kShaB, output_of(kShaB, std::string(2000, 'n')));
+  }
+  EXPECT_EQ(found(kShaA, "/old", "f"), std::nullopt);
+  EXPECT_TRUE(found(kShaA, "/newer", "f").has_value());
+  EXPECT_TRUE(found(kShaA, "/newest", "f").has_value());
+  EXPECT_EQ(found(kShaB, "/newest", "f"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kv
