@@ -57,6 +57,21 @@ TEST(ProgressText, DropsWordsBeforeNumbersToFitTheWidthAndNeverWraps) {
   for (const auto& c : cases) EXPECT_EQ(text(c.total, c.columns), c.text) << c.columns;
 }
 
+TEST(ProgressText, SaysHowManyCameFromTheCacheAndPacesTheRestByGit) {
+  // 30,000 from the cache at once, then 1,234 from git in 7 s: 8,256 more take about 47 s.
+  const auto text = [](std::size_t columns) {
+    return progress_text(31234, 39490, milliseconds(7000), columns, 30000);
+  };
+  EXPECT_EQ(text(0),
+            "Analyzing history: 31,234 of 39,490 commits (79%), 30,000 from the cache, 0:07 elapsed, about 0:47 left");
+  EXPECT_EQ(text(100), "Analyzing: 31,234 of 39,490 commits (79%), 30,000 from cache, 0:07 elapsed, 0:47 left");
+  EXPECT_EQ(text(62), "31,234/39,490 (79%), 30,000 cached, 0:07 elapsed, 0:47 left");
+  EXPECT_EQ(text(52), "31,234/39,490 (79%), 30,000 cached, 0:07, 0:47 left");
+  // All from the cache: nothing is left to pace.
+  EXPECT_EQ(progress_text(39490, 39490, milliseconds(900), 0, 39490),
+            "Analyzing history: 39,490 of 39,490 commits (100%), 39,490 from the cache, 0:00 elapsed");
+}
+
 TEST(TerminalProgress, AppearsAfterAMomentRedrawsInPlaceAndLeavesNothing) {
   std::ostringstream terminal;
   auto now = std::chrono::steady_clock::time_point{};
