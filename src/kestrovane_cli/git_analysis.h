@@ -55,8 +55,10 @@ struct CommitCacheSettings {
   // How long a write waits for another run's write to end before giving up.
   int busy_timeout_ms = 2000;
   // When set, what the output is kept under, in place of the fingerprint
-  // made from git and the repository's settings and files.
+  // made from git and the repository's settings and files; and with it, the
+  // ref tips in place of those git names.
   std::optional<std::string> fingerprint;
+  std::optional<std::string> tips;
 };
 
 // The most git workers one analysis starts.

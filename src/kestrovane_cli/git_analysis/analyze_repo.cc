@@ -30,9 +30,15 @@ std::optional<std::uint64_t> count_of(const std::string& text) {
 // --count` beside it supplies the total.
 std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                             ProcessRunner& runner, Random& random, AnalysisProgress* progress,
-                                            const EnvironmentOverrides& environment, CommitCache* cache) {
+                                            const EnvironmentOverrides& environment, CommitCache* cache,
+                                            const RefTips* tips) {
   GitLogParser parser(overrides);
-  CommitSplitter splitter([cache](std::string_view sha, std::string_view part) { cache->keep(sha, part); });
+  // The commits in the order shown, which is the order `rev-list --all` lists them in.
+  std::string listed;
+  CommitSplitter splitter([&](std::string_view sha, std::string_view part) {
+    cache->keep(sha, part);
+    if (tips != nullptr) listed.append(sha).push_back('\n');
+  });
   std::optional<std::string> parse_error;
   const auto command = git_log_command(repo_path);
   std::atomic<std::int64_t> total{-1};
@@ -76,7 +82,10 @@ std::vector<AuthorStats> analyze_in_one_run(const std::filesystem::path& repo_pa
   }
   if (failed(result)) throw AnalysisError(failure_of(command, result));
   if (parse_error) throw AnalysisError(*parse_error);
-  if (cache != nullptr) splitter.finish();
+  if (cache != nullptr) {
+    splitter.finish();
+    if (tips != nullptr && tips->now() == tips->before) cache->keep_listing(tips->before, listed);
+  }
   return parser.finish(random);
 }
 
@@ -95,27 +104,37 @@ std::string cache_key(const std::filesystem::path& repo_path) {
 std::vector<AuthorStats> analyze_repo(const std::filesystem::path& repo_path, const IdentityMap* identity_overrides,
                                       ProcessRunner& runner, Random& random, const AnalysisOptions& options) {
   const EnvironmentOverrides environment = git_environment(environ);
+  const FingerprintInputs inputs{.repo_path = repo_path,
+                                 .commands = {git_log_command(repo_path), git_log_worker_command(repo_path)},
+                                 .inherited_environment = environ,
+                                 .environment = environment,
+                                 .program_version = std::string(VERSION_TEXT)};
   std::optional<CommitCache> cache;
+  std::optional<RefTips> tips;
   if (options.cache) {
-    std::optional<std::string> fingerprint = options.cache->fingerprint;
-    if (!fingerprint) {
-      fingerprint = cache_fingerprint({.repo_path = repo_path,
-                                       .commands = {git_log_command(repo_path), git_log_worker_command(repo_path)},
-                                       .inherited_environment = environ,
-                                       .environment = environment,
-                                       .program_version = std::string(VERSION_TEXT)},
-                                      runner);
+    std::optional<Fingerprint> fingerprint;
+    if (options.cache->fingerprint) {
+      fingerprint.emplace().text = *options.cache->fingerprint;
+      if (const auto& fixed = options.cache->tips) tips.emplace(RefTips{*fixed, [fixed] { return fixed; }});
+    } else {
+      fingerprint = cache_fingerprint(inputs, runner);
     }
-    if (fingerprint) cache.emplace(*options.cache, cache_key(repo_path), *fingerprint);
+    if (fingerprint) cache.emplace(*options.cache, cache_key(repo_path), fingerprint->text);
     if (cache && !cache->usable()) cache.reset();
+    if (cache && !options.cache->fingerprint) {
+      tips.emplace(RefTips{fingerprint->tips, [&inputs, fingerprint = *fingerprint, &runner] {
+                             return ref_tips(inputs, fingerprint, runner);
+                           }});
+    }
   }
+  CommitCache* const kept = cache ? &*cache : nullptr;
+  const RefTips* const listed_from = kept != nullptr && tips ? &*tips : nullptr;
   // With nothing kept yet, the single run keeps what it reads as it reads.
   if (!options.jobs && (!cache || !cache->has_entries())) {
-    return analyze_in_one_run(repo_path, identity_overrides, runner, random, options.progress, environment,
-                              cache ? &*cache : nullptr);
+    return analyze_in_one_run(repo_path, identity_overrides, runner, random, options.progress, environment, kept,
+                              listed_from);
   }
-  return analyze_in_jobs(repo_path, identity_overrides, runner, random, options, environment,
-                         cache ? &*cache : nullptr);
+  return analyze_in_jobs(repo_path, identity_overrides, runner, random, options, environment, kept, listed_from);
 }
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kestrovane_cli/git_analysis/helper_thread.h"
 #include "support/files.h"
 
 namespace kv {
@@ -59,6 +60,13 @@ std::string file_state(const std::filesystem::path& path) {
   std::error_code error;
   return "link " + std::filesystem::read_symlink(path, error).string() + "\n" + followed_file_state(path);
 }
+
+// Every ref and the object it names.
+std::vector<std::string> ref_tips_command(const std::filesystem::path& repo_path) {
+  return {"git", "-C", repo_path.string(), "for-each-ref", "--format=%(objectname) %(refname)"};
+}
+
+std::string tips_of(std::string_view refs, const Fingerprint& fingerprint);
 
 // Output of a git command, or nothing when it could not run or failed.
 std::optional<std::string> git_output(ProcessRunner& runner, const std::vector<std::string>& argv,
@@ -179,7 +187,7 @@ const std::vector<std::string_view>& fingerprinted_config_sections() {
   return kSections;
 }
 
-std::optional<std::string> cache_fingerprint(const FingerprintInputs& inputs, ProcessRunner& runner) {
+std::optional<Fingerprint> cache_fingerprint(const FingerprintInputs& inputs, ProcessRunner& runner) {
   Text text;
   text.add("kestrovane", inputs.program_version);
   for (const auto& command : inputs.commands) text.add("command", quote_command_line(command));
@@ -199,17 +207,30 @@ std::optional<std::string> cache_fingerprint(const FingerprintInputs& inputs, Pr
   struct stat git_stat {};
   if (::stat(git->c_str(), &git_stat) != 0) return std::nullopt;
   text.add("git", git->string() + " " + stat_text(git_stat));
-  const auto version = git_output(runner, {"git", "version"}, inputs.environment);
-  if (!version) return std::nullopt;
+  // The four questions to git are asked at once: a warm run waits for little else.
+  const std::string repo = inputs.repo_path.string();
+  std::optional<std::string> version, places, listed, refs;
+  {
+    const auto ask = [&](std::optional<std::string>& answer, std::vector<std::string> argv) {
+      return helper_thread([&answer, &runner, &inputs, argv = std::move(argv)] {
+        answer = git_output(runner, argv, inputs.environment);
+      });
+    };
+    const std::jthread asked[] = {
+        ask(version, {"git", "version"}),
+        // Where the repository keeps its files.
+        ask(places, {"git", "-C", repo, "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir",
+                     "--is-bare-repository", "--show-cdup"}),
+        // The effective configuration, includes resolved, in git's order
+        // (the last value of a key wins).
+        ask(listed, {"git", "-C", repo, "config", "--list", "-z"}),
+    };
+    refs = git_output(runner, ref_tips_command(inputs.repo_path), inputs.environment);
+  }
+  if (!version || !places || !listed || !refs) return std::nullopt;
   text.add("git version", *version);
 
-  // Where the repository keeps its files. A path holding a line feed would
-  // make the lines ambiguous: no cache then.
-  const std::string repo = inputs.repo_path.string();
-  const auto places = git_output(runner,
-                                 {"git", "-C", repo, "rev-parse", "--path-format=absolute", "--git-dir",
-                                  "--git-common-dir", "--is-bare-repository", "--show-cdup"},
-                                 inputs.environment);
+  // A path holding a line feed would make the lines ambiguous: no cache then.
   if (!places) return std::nullopt;
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < places->size();) {
@@ -224,10 +245,7 @@ std::optional<std::string> cache_fingerprint(const FingerprintInputs& inputs, Pr
   const std::filesystem::path top = bare ? git_dir : (inputs.repo_path / lines[3]).lexically_normal();
   text.add("places", *places);
 
-  // The effective configuration of the sections that can change the output,
-  // includes resolved, in git's order (the last value of a key wins).
-  const auto listed = git_output(runner, {"git", "-C", repo, "config", "--list", "-z"}, inputs.environment);
-  if (!listed) return std::nullopt;
+  // The settings of the sections that can change the output.
   std::string attributes_file, order_file;
   for (const auto& [key, value] : config_entries(*listed)) {
     const std::string name = lower(key);
@@ -244,11 +262,14 @@ std::optional<std::string> cache_fingerprint(const FingerprintInputs& inputs, Pr
   // Commits replaced, grafted or cut off change the history git shows.
   const std::string replace_base =
       environment.contains("GIT_REPLACE_REF_BASE") ? variable(environment, "GIT_REPLACE_REF_BASE") : "refs/replace/";
-  const auto replaced = git_output(
-      runner, {"git", "-C", repo, "for-each-ref", "--format=%(refname) %(objectname)", "refs/replace/", replace_base},
-      inputs.environment);
-  if (!replaced) return std::nullopt;
-  text.add("replace refs", *replaced);
+  std::string replaced;
+  for (std::string_view lines = *refs; !lines.empty();) {
+    const std::string_view line = lines.substr(0, lines.find('\n'));
+    lines.remove_prefix(std::min(lines.size(), line.size() + 1));
+    const std::string_view name = line.substr(std::min(line.size(), line.find(' ') + 1));
+    if (name.starts_with("refs/replace/") || name.starts_with(replace_base)) replaced.append(line).push_back('\n');
+  }
+  text.add("replace refs", replaced);
   text.add("shallow", file_state(common_dir / "shallow"));
   text.add("grafts", file_state(common_dir / "info" / "grafts"));
 
@@ -269,7 +290,39 @@ std::optional<std::string> cache_fingerprint(const FingerprintInputs& inputs, Pr
     if (!attributes) return std::nullopt;
     for (const auto& [path, state] : *attributes) text.add("attributes " + path, state);
   }
+  Fingerprint fingerprint{.text = text.take(), .git_dir = git_dir, .common_dir = common_dir};
+  fingerprint.tips = tips_of(*refs, fingerprint);
+  return fingerprint;
+}
+
+std::optional<std::string> ref_tips(const FingerprintInputs& inputs, const Fingerprint& fingerprint,
+                                    ProcessRunner& runner) {
+  const auto refs = git_output(runner, ref_tips_command(inputs.repo_path), inputs.environment);
+  if (!refs) return std::nullopt;
+  return tips_of(*refs, fingerprint);
+}
+
+namespace {
+
+std::string tips_of(std::string_view refs, const Fingerprint& fingerprint) {
+  Text text;
+  text.add("refs", refs);
+  // A HEAD names a branch (whose tip is listed above) or a commit.
+  text.add("HEAD", file_state(fingerprint.common_dir / "HEAD"));
+  if (fingerprint.git_dir != fingerprint.common_dir) {
+    text.add("worktree HEAD", file_state(fingerprint.git_dir / "HEAD"));
+  }
+  std::vector<std::pair<std::string, std::string>> worktrees;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(fingerprint.common_dir / "worktrees", error), end; !error && it != end;
+       it.increment(error)) {
+    worktrees.emplace_back(it->path().filename().string(), file_state(it->path() / "HEAD"));
+  }
+  std::sort(worktrees.begin(), worktrees.end());
+  for (const auto& [name, state] : worktrees) text.add("worktree " + name + " HEAD", state);
   return text.take();
 }
+
+}  // namespace
 
 }  // namespace kv

@@ -28,9 +28,24 @@ struct FingerprintInputs {
   std::string program_version;
 };
 
+struct Fingerprint {
+  std::string text;
+  // Where the repository keeps its files, as git names them.
+  std::filesystem::path git_dir, common_dir;
+  // The ref tips as they were (see ref_tips).
+  std::string tips;
+};
+
 // The fingerprint, or nothing when it cannot be made (git cannot be run, the
 // path is in no repository, a file cannot be read): the run then keeps and
 // reads nothing.
-std::optional<std::string> cache_fingerprint(const FingerprintInputs& inputs, ProcessRunner& runner);
+std::optional<Fingerprint> cache_fingerprint(const FingerprintInputs& inputs, ProcessRunner& runner);
+
+// What decides which commits `--all` lists, and in which order: the object
+// every ref names, and the HEAD of every worktree. Under one fingerprint
+// (which covers replace refs, grafts and the shallow file), the same tips
+// list the same commits. Nothing when git cannot tell.
+std::optional<std::string> ref_tips(const FingerprintInputs& inputs, const Fingerprint& fingerprint,
+                                    ProcessRunner& runner);
 
 }  // namespace kv

@@ -31,10 +31,6 @@ std::string analyzed(test::FakeGit& git, std::optional<std::size_t> jobs,
       analyze_repo("/repo", &overrides, git, random, {.jobs = jobs, .min_commits_per_job = 1, .cache = cache}));
 }
 
-std::size_t runs_of(const test::FakeGit& git, const std::vector<std::string>& command) {
-  return static_cast<std::size_t>(std::count(git.commands.begin(), git.commands.end(), command));
-}
-
 TEST(CachedAnalysis, GivesExactlyWhatARunWithoutTheCacheGives) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     const auto history = generated_history(seed, seed <= 10 ? seed * 9 % 50 + 1 : seed * 40);
@@ -55,16 +51,20 @@ TEST(CachedAnalysis, GivesExactlyWhatARunWithoutTheCacheGives) {
       for (const std::vector<LoggedCommit>* kept :
            std::array<const std::vector<LoggedCommit>*, 3>{&history, &part, &older}) {
         test::TempDir dir;
-        const CommitCacheSettings cache{.directory = dir.path() / "cache", .fingerprint = "f"};
+        // Each history has tips of its own.
+        const auto settings = [&](const std::vector<LoggedCommit>& listed) {
+          return CommitCacheSettings{.directory = dir.path() / "cache",
+                                     .fingerprint = "f",
+                                     .tips = test::git_log(listed)};
+        };
         HistoryGit before(*kept);
-        analyzed(before, jobs, cache);
+        analyzed(before, jobs, settings(*kept));
         HistoryGit now(history);
-        EXPECT_EQ(analyzed(now, jobs, cache), expected) << label << ", kept " << kept->size();
-        // And read again, all from the cache.
+        EXPECT_EQ(analyzed(now, jobs, settings(history)), expected) << label << ", kept " << kept->size();
+        // And read again, all from the cache, the list of commits too.
         HistoryGit again(history);
-        EXPECT_EQ(analyzed(again, jobs, cache), expected) << label;
-        EXPECT_EQ(again.workers_started, 0u) << label;
-        EXPECT_EQ(runs_of(again, git_log_command("/repo")), 0u) << label;
+        EXPECT_EQ(analyzed(again, jobs, settings(history)), expected) << label;
+        EXPECT_EQ(again.commands, std::vector<std::vector<std::string>>{}) << label;
       }
     }
   }

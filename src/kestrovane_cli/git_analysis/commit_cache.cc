@@ -1,9 +1,8 @@
 #include "kestrovane_cli/git_analysis/commit_cache.h"
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@ constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // writing cheap.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
 // The layout of the database; another value is a database to replace.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS repository (
@@ -33,7 +32,12 @@ CREATE TABLE IF NOT EXISTS repository (
   path BLOB NOT NULL UNIQUE,
   fingerprint BLOB NOT NULL,
   last_used INTEGER NOT NULL,
-  bytes INTEGER NOT NULL DEFAULT 0
+  bytes INTEGER NOT NULL DEFAULT 0,
+  -- The commits last listed, one SHA a line, the digest of the ref tips
+  -- they were listed from, and their checksum.
+  tips BLOB,
+  listing BLOB,
+  listing_checksum INTEGER
 );
 CREATE TABLE IF NOT EXISTS entry (
   repository INTEGER NOT NULL,
@@ -142,6 +146,10 @@ void CommitCache::open_database(const CommitCacheSettings& settings) {
       }
     }
     sqlite3_busy_timeout(db_, settings.busy_timeout_ms);
+    // A run that only read leaves the write-ahead log as it found it: no
+    // checkpoint, and no wait for the disk, as it closes. Runs that write
+    // checkpoint as the log grows.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_extended_result_codes(db_, 1);
     int version = -1;
     {
@@ -173,7 +181,9 @@ void CommitCache::open_database(const CommitCacheSettings& settings) {
         return;
       }
     }
-    if (!exec("PRAGMA synchronous=NORMAL")) return;
+    // Read through a mapping rather than a system call a page: a warm run
+    // reads every entry of a repository.
+    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA mmap_size=1073741824")) return;
     return;
   }
 }
@@ -226,7 +236,8 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
     code = sqlite3_prepare_v2(db_,
                               "INSERT INTO repository (path, fingerprint, last_used, bytes) VALUES (?, ?, ?, 0) "
                               "ON CONFLICT (path) DO UPDATE SET fingerprint = excluded.fingerprint, "
-                              "last_used = excluded.last_used, bytes = 0 RETURNING id",
+                              "last_used = excluded.last_used, bytes = 0, tips = NULL, listing = NULL, "
+                              "listing_checksum = NULL RETURNING id",
                               -1, &upsert, nullptr);
     if (code == SQLITE_OK) {
       sqlite3_bind_blob(upsert, 1, repository.data(), static_cast<int>(repository.size()), SQLITE_TRANSIENT);
@@ -273,6 +284,16 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
   if (code != SQLITE_ROW) return fail(code);
 }
 
+void CommitCache::start_reading() {
+  if (db_ != nullptr && !in_transaction_ && !reading_)
+    reading_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void CommitCache::stop_reading() {
+  if (db_ != nullptr && reading_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  reading_ = false;
+}
+
 std::optional<std::string_view> CommitCache::find(std::string_view sha) {
   if (find_ == nullptr) return std::nullopt;
   sqlite3_reset(find_);
@@ -294,6 +315,63 @@ std::optional<std::string_view> CommitCache::find(std::string_view sha) {
     return std::nullopt;
   }
   return output;
+}
+
+std::optional<std::string> CommitCache::listing(std::string_view tips) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr || repository_id_ == 0) return std::nullopt;
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db_, "SELECT tips, listing, listing_checksum FROM repository WHERE id = ?", -1,
+                                &statement, nullptr);
+  std::optional<std::string> found;
+  if (code == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, repository_id_);
+    code = sqlite3_step(statement);
+  }
+  if (code == SQLITE_ROW) {
+    const auto digest = sha256(tips);
+    const auto* kept_tips = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0));
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, 1));
+    const std::string_view listing(text == nullptr ? "" : text,
+                                   static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+    if (kept_tips != nullptr && sqlite3_column_bytes(statement, 0) == static_cast<int>(digest.size()) &&
+        std::memcmp(kept_tips, digest.data(), digest.size()) == 0 && text != nullptr &&
+        sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
+        static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2)) == checksum(listing)) {
+      found.emplace(listing);
+    }
+    code = SQLITE_DONE;
+  }
+  sqlite3_finalize(statement);
+  if (code != SQLITE_DONE) fail(code);
+  return found;
+}
+
+void CommitCache::keep_listing(std::string_view tips, std::string_view listing) {
+  std::lock_guard lock(mutex_);
+  if (insert_ == nullptr) return;
+  const auto digest = sha256(tips);
+  const bool own_transaction = !in_transaction_;
+  if (own_transaction) {
+    const int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) return fail(code);
+  }
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db_, "UPDATE repository SET tips = ?, listing = ?, listing_checksum = ? WHERE id = ?",
+                                -1, &statement, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_bind_blob(statement, 1, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement, 2, listing.data(), static_cast<int>(listing.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 3, static_cast<sqlite3_int64>(checksum(listing)));
+    sqlite3_bind_int64(statement, 4, repository_id_);
+    code = sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+  if (code != SQLITE_DONE) return fail(code);
+  if (own_transaction) {
+    code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) return fail(code);
+  }
 }
 
 void CommitCache::keep(std::string_view sha, std::string_view output) {
@@ -388,8 +466,9 @@ void CommitCache::hold_to_cap() {
 }
 
 void CommitCache::fail(int code) {
-  if (db_ != nullptr && in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db_ != nullptr && (in_transaction_ || reading_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   in_transaction_ = false;
+  reading_ = false;
   close();
   if (is_damage(code) && !database_path_.empty()) remove_database_files(database_path_);
 }

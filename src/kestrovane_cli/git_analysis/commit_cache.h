@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kv {
+
+// The ref tips a run's commits are listed from, and the tips once they are
+// listed: a listing is kept only when the tips did not move meanwhile.
+struct RefTips {
+  std::string before;
+  std::function<std::optional<std::string>()> now;
+};
 
 class CommitCache {
  public:
@@ -42,6 +50,11 @@ class CommitCache {
   // Whether anything is kept for this repository under this fingerprint.
   bool has_entries() const { return usable() && kept_entries_ > 0; }
 
+  // Many finds read one snapshot, and far faster, between these two; no
+  // keep() may come between them.
+  void start_reading();
+  void stop_reading();
+
   // The output kept for commit `sha`, or nothing. An entry whose checksum or
   // header does not match is not given (and is replaced by the next keep()).
   // The view lives until the next call. Not to be called while keep() may
@@ -54,6 +67,11 @@ class CommitCache {
   void keep(std::string_view sha, std::string_view output);
   // Writes the pending batch.
   void flush();
+
+  // The commits listed last time, one SHA a line, if they were listed from
+  // these ref tips (see ref_tips); and keeping them so.
+  std::optional<std::string> listing(std::string_view tips);
+  void keep_listing(std::string_view tips, std::string_view listing);
 
   // The checksum kept beside each entry.
   static std::uint64_t checksum(std::string_view output);
@@ -80,6 +98,7 @@ class CommitCache {
   std::uint64_t pending_bytes_ = 0;  // in the open write transaction
   std::uint64_t pending_entries_ = 0;
   bool in_transaction_ = false;
+  bool reading_ = false;
   bool keeping_ = true;  // false once this repository reached the cap
   std::mutex mutex_;
 };

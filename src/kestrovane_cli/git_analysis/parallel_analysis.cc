@@ -66,6 +66,24 @@ ListedCommits list_commits(const std::filesystem::path& repo_path, ProcessRunner
   return listed_commits;
 }
 
+// The commits kept as listed from the same ref tips, or else those git
+// lists, then kept when the tips stayed where they were.
+ListedCommits listing(const std::filesystem::path& repo_path, ProcessRunner& runner,
+                      const EnvironmentOverrides& environment, CommitCache* cache, const RefTips* tips) {
+  if (cache != nullptr && tips != nullptr) {
+    if (auto kept = cache->listing(tips->before)) {
+      ListedCommits listed;
+      listed.total = static_cast<std::size_t>(std::count(kept->begin(), kept->end(), '\n'));
+      listed.text = std::move(*kept);
+      return listed;
+    }
+  }
+  ListedCommits listed = list_commits(repo_path, runner, environment);
+  if (cache != nullptr && tips != nullptr && tips->now() == tips->before)
+    cache->keep_listing(tips->before, listed.text);
+  return listed;
+}
+
 // The workers' shares of the listed commits, one SHA a line, each in the
 // order of the list; the list itself is released.
 std::vector<std::string> deal(ListedCommits& listed, Dealing dealing) {
@@ -97,6 +115,7 @@ void read_from_cache(CommitCache& cache, ListedCommits& listed, GitLogParser& pa
                      std::optional<std::pair<std::size_t, std::string>>& parse_failure, ProgressTicker& ticker) {
   std::string others;
   std::size_t at = 0;
+  cache.start_reading();
   for (std::size_t i = 0; i < listed.total; ++i) {
     const std::size_t end = listed.text.find('\n', at);
     const std::string_view sha = std::string_view(listed.text).substr(at, end - at);
@@ -116,6 +135,7 @@ void read_from_cache(CommitCache& cache, ListedCommits& listed, GitLogParser& pa
     }
     if (i % 4096 == 0) ticker.tick(found.positions.size(), listed.total, false, found.positions.size());
   }
+  cache.stop_reading();
   listed.text.swap(others);
   std::string().swap(others);
   listed.total = missing.size();
@@ -126,10 +146,11 @@ void read_from_cache(CommitCache& cache, ListedCommits& listed, GitLogParser& pa
 // Each worker shows its commits with `git log --no-walk=unsorted --stdin`.
 std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                          ProcessRunner& runner, Random& random, const AnalysisOptions& options,
-                                         const EnvironmentOverrides& environment, CommitCache* cache) {
+                                         const EnvironmentOverrides& environment, CommitCache* cache,
+                                         const RefTips* tips) {
   const std::size_t wanted =
       options.jobs ? std::min(*options.jobs == 0 ? available_cores() : *options.jobs, kMostJobs) : 1;
-  ListedCommits listed = list_commits(repo_path, runner, environment);
+  ListedCommits listed = listing(repo_path, runner, environment, cache, tips);
   ProgressTicker ticker(options.progress);
   const std::uint64_t total = listed.total;
   ticker.tick(0, total, true);

@@ -13,11 +13,14 @@
 namespace kv {
 
 class CommitCache;
+struct RefTips;
 
 // As analyze_repo with `options.jobs` or a cache, with git run in
-// `environment`; `cache` may be null.
+// `environment`; `cache` may be null, and `tips` is null without it or when
+// git could not name them (the commits are then listed by git every time).
 std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path, const IdentityMap* overrides,
                                          ProcessRunner& runner, Random& random, const AnalysisOptions& options,
-                                         const EnvironmentOverrides& environment, CommitCache* cache);
+                                         const EnvironmentOverrides& environment, CommitCache* cache,
+                                         const RefTips* tips);
 
 }  // namespace kv
