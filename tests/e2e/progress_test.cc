@@ -18,11 +18,30 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The number of commits the git below knows, which may change between runs.
+void set_commits(const std::filesystem::path& bin, int commits) {
+  write_file(bin / "end", std::to_string(10 + commits));
+}
+
 // A git that knows `commits` commits and shows each after a pause; it
-// records every command line it is given.
-std::map<std::string, std::optional<std::string>> slow_git_env(const std::filesystem::path& bin, int commits = 40) {
-  const std::string end = std::to_string(10 + commits);
+// records every command line it is given. With `repository`, it also
+// answers what the commit cache asks about that repository, its ref tips
+// changing with the number of commits.
+std::map<std::string, std::optional<std::string>> slow_git_env(const std::filesystem::path& bin, int commits = 40,
+                                                               const std::filesystem::path& repository = {}) {
+  set_commits(bin, commits);
+  const std::string end = "$(cat '" + (bin / "end").string() + "')";
   const std::string calls = (bin / "calls").string();
+  const std::string git_dir = (repository / ".git").string();
+  const std::string cache_answers = repository.empty()
+                                        ? ""
+                                        : "  ' ') echo 'git version 2.99.0' ;;\n"
+                                          "  'rev-parse --path-format=absolute') printf '" +
+                                              git_dir + "\\n" + git_dir +
+                                              "\\nfalse\\n\\n' ;;\n"
+                                              "  'config --list') ;;\n"
+                                              "  'for-each-ref --format=%(objectname) %(refname)') echo \"c" +
+                                              end + " refs/heads/main\" ;;\n";
   write_file(
       bin / "git",
       "#!/bin/sh\n"
@@ -31,17 +50,17 @@ std::map<std::string, std::optional<std::string>> slow_git_env(const std::filesy
           "'\n"
           "commit() { printf '@@COMMIT@@%s|Ann|ann@x.org|2024-03-05T10:00:00+00:00\\n1\\t0\\ta.c\\n\\n' \"$1\"; }\n"
           "case \"$3 $4\" in\n"
-          "  'rev-list --all') if [ \"$5\" = --count ]; then echo " +
-          std::to_string(commits) +
-          "; exit 0; fi\n"
+          "  'rev-list --all') if [ \"$5\" = --count ]; then echo $((" +
+          end +
+          " - 10)); exit 0; fi\n"
           "    i=10; while [ $i -lt " +
           end +
           " ]; do echo c$i; i=$((i+1)); done ;;\n"
           "  'log --all') i=10; while [ $i -lt " +
           end +
           " ]; do commit c$i; sleep 0.1; i=$((i+1)); done ;;\n"
-          "  'log --no-walk=unsorted') while read sha; do commit $sha; sleep 0.1; done ;;\n"
-          "esac\n");
+          "  'log --no-walk=unsorted') while read sha; do commit $sha; sleep 0.1; done ;;\n" +
+          cache_answers + "esac\n");
   std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
   return {{"PATH", bin.string() + ":/usr/bin:/bin"}};
 }
@@ -86,13 +105,38 @@ TEST_F(ProgressTest, ShowsOnATerminalWhileGitRunsAndLeavesNothingBehind) {
   }
 }
 
+TEST_F(ProgressTest, SaysHowManyCommitsCameFromTheCache) {
+  const auto proj = dir_ / "proj";
+  const auto env = slow_git_env(dir_ / "bin", 40, proj);
+  // Both runs in one environment: another would be another fingerprint.
+  const std::string line = "env HOME='" + home().string() + "' PATH='" + *env.at("PATH") + "' XDG_CACHE_HOME='" +
+                           (dir_ / "cache").string() + "' GIT_CONFIG_NOSYSTEM=1 '" + binary() + "' analyze '" +
+                           proj.string() + "'; echo EXIT=$?; sleep 60";
+  // 40 commits kept by a first run.
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+  ASSERT_THAT(pane_when_it_shows("EXIT="), HasSubstr("\nEXIT=0\n"));
+  tmux({"kill-session", "-t", "kv"});
+
+  // The same git, knowing 20 more.
+  set_commits(dir_ / "bin", 60);
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+  EXPECT_THAT(pane_when_it_shows(", 40 from the cache, "), HasSubstr(" of 60 commits ("));
+  const std::string done = pane_when_it_shows("EXIT=");
+  EXPECT_THAT(done, HasSubstr("commits=60 "));
+  EXPECT_THAT(done, HasSubstr("\nEXIT=0\n"));
+  EXPECT_THAT(done, Not(HasSubstr("Analyzing")));
+  // Only the 20 new commits were shown by git, by one worker.
+  EXPECT_THAT(read_file_text(dir_ / "bin" / "calls"), HasSubstr("log --no-walk=unsorted --stdin"));
+  tmux({"kill-session", "-t", "kv"});
+}
+
 TEST_F(ProgressTest, CtrlCReplacesTheLineWithTheAbortNotice) {
   const auto env = slow_git_env(dir_ / "bin");
   for (const std::string jobs : {"--jobs=2", ""}) {
     // The shell catches the interrupt itself, so that it lives on to show the status.
     std::string line = "trap true INT; env HOME='" + home().string() + "' PATH='" + *env.at("PATH") +
-                       "' GIT_CONFIG_NOSYSTEM=1 '" + binary() + "' analyze " + jobs + " '" +
-                       (dir_ / "proj").string() + "'; echo EXIT=$?; sleep 60";
+                       "' GIT_CONFIG_NOSYSTEM=1 '" + binary() + "' analyze " + jobs + " '" + (dir_ / "proj").string() +
+                       "'; echo EXIT=$?; sleep 60";
     ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
     ASSERT_THAT(pane_when_it_shows("Analyzing history:"), HasSubstr(" commits (")) << jobs;
     tmux({"send-keys", "-t", "kv", "C-c"});

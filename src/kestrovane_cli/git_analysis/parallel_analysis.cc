@@ -164,6 +164,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
   std::vector<std::uint32_t> missing;
   if (cache != nullptr) read_from_cache(*cache, listed, from_cache, found, missing, parse_failure, ticker);
   const std::uint64_t cached = found.positions.size();
+  if (cached > 0) ticker.tick(cached, total, true, cached);
   std::vector<GitLogParser*> parts;
   if (cached > 0) parts.push_back(&from_cache);
   if (listed.total == 0) {
