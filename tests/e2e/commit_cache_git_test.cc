@@ -226,5 +226,216 @@ const Change kChanges[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CommitCacheChangeTest, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the damaged run cannot do, as root: with kFileModes, file modes bind
+// it as they bind any other user (it runs without the capabilities that let
+// root pass them; without this, "unreadable" and "read-only" could not be
+// tested as root); with kFullDisk, no file it writes grows past 64 KiB:
+// room for a new database and its log of writes, not for the new commit's
+// output on top.
+enum class Limit { kNone, kFileModes, kFullDisk };
+
+// What happened to a warm cache before a run that also has a new commit to
+// keep. `apply` returns what to do once that run has ended.
+struct Damage {
+  const char* name;
+  std::function<std::function<void()>(const std::filesystem::path& dir, const std::filesystem::path& database)> apply;
+  Limit limit;
+  // Whether the next run finds the new commit missing (nothing could be kept
+  // in the damaged run), and whether the one after it reads every commit from
+  // the cache (a damaged file was replaced).
+  bool next_shows_commits;
+  bool then_all_kept;
+};
+
+class CommitCacheDamageTest : public CommitCacheGitTest, public ::testing::WithParamInterface<Damage> {
+ protected:
+  // A cached run in a child process under `limit`.
+  std::string cached_in_child(const std::filesystem::path& repo, Limit limit) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      if (limit == Limit::kFileModes) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        ::syscall(SYS_capget, &header, data);
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+          data[capability / 32].effective &= ~(1u << (capability % 32));
+          data[capability / 32].permitted &= ~(1u << (capability % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(2);
+      }
+      if (limit == Limit::kFullDisk) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{64 << 10, 64 << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+      }
+      SystemProcessRunner runner;
+      Random random(5);
+      // A run waiting on a locked database gives up sooner than by default.
+      auto quick = settings();
+      quick.busy_timeout_ms = 200;
+      const std::string result = result_of(
+          [&] { return analyze_repo(repo, nullptr, runner, random, {.min_commits_per_job = 1, .cache = quick}); });
+      const bool written = ::write(pipe_fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+      ::_exit(written ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return result;
+  }
+};
+
+TEST_P(CommitCacheDamageTest, GivesWhatARunWithoutTheCacheGivesAndRecovers) {
+  RepoBuilder builder = history(dir_ / "repo");
+  const auto repo = builder.build();
+  ASSERT_EQ(cached(repo), uncached(repo));
+  // Over 40 KiB of output in one commit.
+  builder.commit(kBob, git_date("2024-03-08T10:00:00", "+0100"));
+  for (int i = 0; i < 1000; ++i) builder.set_file("pkg/module_with_a_long_name_" + std::to_string(i) + ".py", "x\n");
+  builder.build();
+  const std::string expected = uncached(repo);
+
+  const auto after = GetParam().apply(cache_dir(), database());
+  EXPECT_EQ(cached_in_child(repo, GetParam().limit), expected);
+  if (after) after();
+
+  RecordingRunner next;
+  EXPECT_EQ(cached(repo, std::nullopt, &next), expected);
+  EXPECT_EQ(next.showed_commits(), GetParam().next_shows_commits) << ::testing::PrintToString(next.commands());
+  RecordingRunner then;
+  EXPECT_EQ(cached(repo, std::nullopt, &then), expected);
+  EXPECT_EQ(then.showed_commits(), !GetParam().then_all_kept) << ::testing::PrintToString(then.commands());
+}
+
+// Runs `sql` on the database from outside.
+void execute(const std::filesystem::path& database, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+void chmod_or_fail(const std::filesystem::path& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0); }
+
+using Paths = const std::filesystem::path&;
+const std::function<void()> kNothing;
+
+const Damage kDamages[] = {
+    {"DirectoryMissing",
+     [](Paths dir, Paths) {
+       std::filesystem::remove_all(dir);
+       return kNothing;
+     },
+     Limit::kNone, false, true},
+    {"DirectoryReadOnly",
+     [](Paths dir, Paths) {
+       chmod_or_fail(dir, 0500);
+       return [dir] { chmod_or_fail(dir, 0700); };
+     },
+     Limit::kFileModes, true, true},
+    {"DirectoryUnreadable",
+     [](Paths dir, Paths) {
+       chmod_or_fail(dir, 0);
+       return [dir] { chmod_or_fail(dir, 0700); };
+     },
+     Limit::kFileModes, true, true},
+    {"DatabaseReadOnly",
+     [](Paths, Paths database) {
+       chmod_or_fail(database, 0400);
+       return kNothing;
+     },
+     Limit::kFileModes, true, true},
+    {"DatabaseUnreadable",
+     [](Paths, Paths database) {
+       chmod_or_fail(database, 0);
+       return kNothing;
+     },
+     Limit::kFileModes, true, true},
+    {"DirectoryOfSomeoneElse",
+     [](Paths dir, Paths) {
+       EXPECT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       return kNothing;
+     },
+     Limit::kNone, true, false},
+    {"DatabaseOfSomeoneElse",
+     [](Paths, Paths database) {
+       EXPECT_EQ(::chown(database.c_str(), 65534, 65534), 0);
+       return kNothing;
+     },
+     Limit::kNone, false, true},
+    {"DatabaseLinkedOutOfTheDirectory",
+     [](Paths dir, Paths database) -> std::function<void()> {
+       const auto outside = dir.parent_path().parent_path() / "outside";
+       write_file(outside, "kept");
+       std::filesystem::remove(database);
+       std::filesystem::create_symlink(outside, database);
+       return [outside] { EXPECT_EQ(read_file_text(outside), "kept"); };
+     },
+     Limit::kNone, false, true},
+    {"DatabaseTruncated",
+     [](Paths, Paths database) {
+       std::filesystem::resize_file(database, 1000);
+       return kNothing;
+     },
+     Limit::kNone, false, true},
+    {"DatabaseOfGarbage",
+     [](Paths, Paths database) {
+       write_file(database, std::string(70000, 'x'));
+       return kNothing;
+     },
+     Limit::kNone, false, true},
+    {"OneEntryAltered",
+     [](Paths, Paths database) {
+       // Bob's name in one entry becomes Eve's; its checksum stays.
+       execute(database,
+               "UPDATE entry SET output = CAST(replace(CAST(output AS TEXT), '|Bob|', '|Eve|') AS BLOB) WHERE sha = "
+               "(SELECT sha FROM entry WHERE CAST(output AS TEXT) LIKE '%|Bob|%' LIMIT 1)");
+       return kNothing;
+     },
+     Limit::kNone, false, true},
+    {"DatabaseLockedByAnotherRun",
+     [](Paths, Paths database) -> std::function<void()> {
+       auto db = std::make_shared<sqlite3*>(nullptr);
+       EXPECT_EQ(sqlite3_open(database.c_str(), db.get()), SQLITE_OK);
+       EXPECT_EQ(sqlite3_exec(*db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+       return [db] {
+         sqlite3_exec(*db, "ROLLBACK", nullptr, nullptr, nullptr);
+         sqlite3_close(*db);
+       };
+     },
+     Limit::kNone, true, true},
+    {"DiskFullWhileSaving",
+     [](Paths dir, Paths database) -> std::function<void()> {
+       std::filesystem::remove_all(dir);
+       return [database] {
+         // The database was made; the output found no room.
+         execute(database, "SELECT 1 FROM repository");
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+         sqlite3_stmt* count = nullptr;
+         ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM repository), (SELECT count(*) FROM entry)", -1,
+                                      &count, nullptr),
+                   SQLITE_OK);
+         ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+         EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+         EXPECT_EQ(sqlite3_column_int(count, 1), 0);
+         sqlite3_finalize(count);
+         sqlite3_close(db);
+       };
+     },
+     Limit::kFullDisk, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitCacheDamageTest, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kv::test
