@@ -29,6 +29,7 @@ class CommitCacheProcessTest : public CliTest {
     uncached_ = analyze({"--no-cache"});
   }
   RunResult analyze(std::vector<std::string> options, RunOptions run = {}) {
+    if (path_) run.env["PATH"] = *path_;
     std::vector<std::string> args = {"analyze"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(repo_.string());
@@ -45,6 +46,7 @@ class CommitCacheProcessTest : public CliTest {
 
   std::filesystem::path repo_;
   RunResult uncached_;
+  std::optional<std::string> path_;  // where git is found, when not the usual place
 };
 
 TEST_F(CommitCacheProcessTest, TwoRunsAtOnceBothSucceedWithTheSameResult) {
@@ -68,6 +70,19 @@ TEST_F(CommitCacheProcessTest, TwoRunsAtOnceBothSucceedWithTheSameResult) {
 TEST_F(CommitCacheProcessTest, KilledAtAnyMomentTheNextRunGivesTheUncachedResult) {
   ASSERT_EQ(uncached_.status, 0) << uncached_.err;
   const auto database = cache_dir() / "commits.sqlite3";
+  // From now on git's output comes slowly, byte for byte, so that a run
+  // keeps what it reads for a good while after its database is ready.
+  write_file(dir_ / "bin/git",
+             "#!/bin/sh\n/usr/bin/git \"$@\" | perl -e 'while (sysread(STDIN, $b, 4096)) { syswrite(STDOUT, $b); "
+             "select(undef, undef, undef, 0.02) }'\n");
+  std::filesystem::permissions(dir_ / "bin/git", std::filesystem::perms::owner_all);
+  path_ = (dir_ / "bin").string() + ":/usr/bin:/bin";
+  std::optional<std::chrono::steady_clock::time_point> ready;
+  const auto kept_for_a_while = [&] {
+    if (!std::filesystem::exists(database.string() + "-wal")) return false;
+    if (!ready) ready = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - *ready > std::chrono::milliseconds(200);
+  };
   const struct {
     const char* moment;
     std::vector<std::string> options;
@@ -75,21 +90,12 @@ TEST_F(CommitCacheProcessTest, KilledAtAnyMomentTheNextRunGivesTheUncachedResult
   } moments[] = {
       {"as the database appears", {}, [&] { return std::filesystem::exists(database); }},
       {"as its log of writes appears", {}, [&] { return std::filesystem::exists(database.string() + "-wal"); }},
-      {"while keeping",
-       {},
-       [&] {
-         std::error_code error;
-         return std::filesystem::file_size(database.string() + "-wal", error) > (64u << 10) && !error;
-       }},
-      {"while keeping in jobs",
-       {"--jobs", "2"},
-       [&] {
-         std::error_code error;
-         return std::filesystem::file_size(database.string() + "-wal", error) > (64u << 10) && !error;
-       }},
+      {"while keeping", {}, kept_for_a_while},
+      {"while keeping in jobs", {"--jobs", "2"}, kept_for_a_while},
   };
   for (const auto& m : moments) {
     std::filesystem::remove_all(cache_dir());
+    ready.reset();
     const RunResult killed = analyze(m.options, {.interrupt_when = m.when, .interrupt_signal = SIGKILL});
     EXPECT_EQ(killed.status, 128 + SIGKILL) << m.moment;
     expect_uncached_result({}, std::string("after a kill ") + m.moment);
