@@ -125,7 +125,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ((options.interrupt_when_exists && std::filesystem::exists(*options.interrupt_when_exists)) ||
          (options.interrupt_when_printed && result.out.find(*options.interrupt_when_printed) != std::string::npos) ||
          (options.interrupt_when && options.interrupt_when()))) {
-      kill(pid, SIGINT);
+      kill(pid, options.interrupt_signal);
       interrupted = true;
     }
     const int wait_ms = watching && !interrupted ? 20 : -1;

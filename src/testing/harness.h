@@ -1,6 +1,7 @@
 // Running the built executable and building git repositories for it.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ struct RunOptions {
   std::optional<std::string> interrupt_when_printed;
   // ... or as soon as this returns true (asked every 20 ms).
   std::function<bool()> interrupt_when;
+  // The signal those send in place of SIGINT, e.g. SIGKILL.
+  int interrupt_signal = SIGINT;
   // Start the program with its standard output closed.
   bool close_stdout = false;
   // Start the program writing into a pipe whose reader has already gone, as
