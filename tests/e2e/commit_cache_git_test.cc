@@ -98,7 +98,7 @@ class CommitCacheGitTest : public RealGitTest {
   }
 };
 
-TEST_F(CommitCacheGitTest, AnUnchangedRepositoryIsOnlyListedAndNewCommitsAloneAreShown) {
+TEST_F(CommitCacheGitTest, AnUnchangedRepositoryIsNotEvenListedAndNewCommitsAloneAreShown) {
   RepoBuilder builder = history(dir_ / "repo");
   const auto repo = builder.build();
   const std::string expected = uncached(repo);
@@ -108,7 +108,8 @@ TEST_F(CommitCacheGitTest, AnUnchangedRepositoryIsOnlyListedAndNewCommitsAloneAr
     RecordingRunner again;
     EXPECT_EQ(cached(repo, jobs, &again), expected);
     EXPECT_FALSE(again.showed_commits()) << ::testing::PrintToString(again.commands());
-    EXPECT_THAT(again.commands(), ::testing::Contains("rev-list --all "));
+    // The refs did not move: the commits are listed as they were last time.
+    EXPECT_THAT(again.commands(), ::testing::Not(::testing::Contains(::testing::StartsWith("rev-list "))));
   }
 
   builder.commit(kBob, git_date("2024-03-08T10:00:00", "+0100")).set_file("b.py", lines(3));
@@ -118,6 +119,7 @@ TEST_F(CommitCacheGitTest, AnUnchangedRepositoryIsOnlyListedAndNewCommitsAloneAr
   RecordingRunner after;
   EXPECT_EQ(cached(repo, std::nullopt, &after), grown);
   EXPECT_THAT(after.commands(), ::testing::Contains(::testing::StartsWith("log --no-walk=unsorted --stdin ")));
+  EXPECT_THAT(after.commands(), ::testing::Contains("rev-list --all "));
   EXPECT_EQ(cached(repo, 2), grown);
 }
 
@@ -171,7 +173,7 @@ std::string sha_of(CommitCacheChangeTest& t, const std::filesystem::path& repo, 
   return t.git(repo, {"rev-parse", name}).out.substr(0, 40);
 }
 
-#define KV_CHANGE(body) [](CommitCacheChangeTest & t, const std::filesystem::path& repo) body
+#define KV_CHANGE(body) [](CommitCacheChangeTest & t, [[maybe_unused]] const std::filesystem::path& repo) body
 
 const Change kChanges[] = {
     {"RenamesOff", same, configure("diff.renames", "false")},
@@ -335,12 +337,13 @@ const Damage kDamages[] = {
        return kNothing;
      },
      Limit::kNone, false, true},
+    // The database and its log are there and writable: the cache still keeps.
     {"DirectoryReadOnly",
      [](Paths dir, Paths) {
        chmod_or_fail(dir, 0500);
        return [dir] { chmod_or_fail(dir, 0700); };
      },
-     Limit::kFileModes, true, true},
+     Limit::kFileModes, false, true},
     {"DirectoryUnreadable",
      [](Paths dir, Paths) {
        chmod_or_fail(dir, 0);

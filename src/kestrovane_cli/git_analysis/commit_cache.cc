@@ -183,7 +183,11 @@ void CommitCache::open_database(const CommitCacheSettings& settings) {
     }
     // Read through a mapping rather than a system call a page: a warm run
     // reads every entry of a repository.
-    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA mmap_size=1073741824")) return;
+    // The log left beside the database is cut back after each checkpoint.
+    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA mmap_size=1073741824") ||
+        !exec("PRAGMA journal_size_limit=16777216")) {
+      return;
+    }
     return;
   }
 }
