@@ -56,26 +56,8 @@ git_log=(log --all --numstat '--pretty=format:@@COMMIT@@%H|%an|%ae|%aI')
 
 # --- the synthetic history, generated once ------------------------------------
 if ((synthetic_too)); then
-# The cache key changes with the generator's source, so an edited generator
-# makes a new history.
-key=$(sha1sum "$root/bench/gen_history.cc" | cut -c1-10)
-data=$build/bench-data
-synthetic=$data/synthetic-$commits-$authors-$key.git
+synthetic=$(synthetic_history "$commits" "$authors")
 recorded=$synthetic.log
-if [[ ! -d $synthetic ]]; then
-  echo "Generating the synthetic history ($commits commits, $authors authors); this takes a few minutes..."
-  rm -rf "$synthetic.tmp"
-  mkdir -p "$data"
-  git init -q --bare -b main "$synthetic.tmp"
-  # fast-import frees and re-grows a large buffer per object; with the default
-  # trim threshold glibc returns it to the system every time, which costs more
-  # than the import itself.
-  "$build/bench/kv_gen_history" --commits "$commits" --authors "$authors" |
-    GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864 \
-      git -C "$synthetic.tmp" fast-import --quiet
-  mv "$synthetic.tmp" "$synthetic"
-  rm -f "$recorded"
-fi
 if [[ ! -f $recorded ]]; then
   git -C "$synthetic" "${git_log[@]}" >"$recorded.tmp"
   mv "$recorded.tmp" "$recorded"
@@ -93,10 +75,6 @@ fi
 # --- 1. wall time against git log ---------------------------------------------
 # The modes of kestrovane measured against git, each a list of extra arguments.
 modes=("" "--jobs 2" "--jobs 0" "--jobs 1" "--jobs 4")
-stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "%s %s", v[1], (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
-# pair_ratios "A1 A2 ..." "B1 B2 ...": the ratios A1/B1, A2/B2, ... of runs made in turn.
-pair_ratios() { paste -d' ' <(tr -s ' ' '\n' <<<"$1" | sed '/^$/d') <(tr -s ' ' '\n' <<<"$2" | sed '/^$/d') |
-  awk '{ printf "%.6f ", $1 / $2 }'; }
 label() { echo "kestrovane analyze${1:+ $1}"; }
 echo
 echo "1. Wall time against the single git log ($runs runs of each, in turn, after one warm-up run of git; $(nproc) cores)"

@@ -237,6 +237,23 @@ TEST_F(RealGitTest, ParallelRunGivesWhatTheSingleRunGives) {
   }
 }
 
+TEST_F(RealGitTest, ABareRepositoryIsKeptInTheCacheAsOneWithAWorkTreeIs) {
+  RepoBuilder builder(dir_ / "repo");
+  builder.commit(kAnn, git_date("2024-03-05T10:00:00", "+0000")).set_file("a.c", lines(2));
+  const auto repo = builder.build();
+  const auto bare = dir_ / "bare.git";
+  git(repo, {"clone", "-q", "--bare", ".", bare.string()});
+  for (const auto& path : {repo, bare}) {
+    const auto cache_dir = dir_ / ("cache-" + path.filename().string());
+    SystemProcessRunner runner;
+    Random random(1);
+    AnalysisOptions options;
+    options.cache.emplace().directory = cache_dir;
+    ASSERT_EQ(analyze_repo(path, nullptr, runner, random, options).size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(cache_dir / "commits.sqlite3")) << path;
+  }
+}
+
 TEST_F(RealGitTest, InterruptStopsEveryWorkerWhenOnlyTheProgramGetsIt) {
   // A git that lists four commits, then, as a worker, waits forever.
   const auto bin = dir_ / "bin";

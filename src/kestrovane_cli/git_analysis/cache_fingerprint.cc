@@ -239,6 +239,8 @@ std::optional<Fingerprint> cache_fingerprint(const FingerprintInputs& inputs, Pr
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  // A bare repository has no work tree, so git prints no line for --show-cdup.
+  if (lines.size() == 3 && lines[2] == "true") lines.emplace_back();
   if (lines.size() != 4) return std::nullopt;
   const std::filesystem::path git_dir = lines[0], common_dir = lines[1];
   const bool bare = lines[2] == "true";
