@@ -115,7 +115,7 @@ TEST_F(ProgressTest, SaysHowManyCommitsCameFromTheCache) {
   // 40 commits kept by a first run.
   ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
   ASSERT_THAT(pane_when_it_shows("EXIT="), HasSubstr("\nEXIT=0\n"));
-  tmux({"kill-session", "-t", "kv"});
+  ASSERT_EQ(tmux({"kill-session", "-t", "kv"}).status, 0);
 
   // The same git, knowing 20 more.
   set_commits(dir_ / "bin", 60);

@@ -115,6 +115,10 @@ CommitCache::~CommitCache() {
     std::lock_guard lock(mutex_);
     flush_locked();
     if (db_ != nullptr) hold_to_cap();
+    // A run that wrote folds its log into the database and cuts it back, so
+    // that what stays on disk is the database alone; one that only read
+    // leaves without waiting for the disk.
+    if (db_ != nullptr && wrote_) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
   close();
 }
@@ -255,6 +259,7 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
     if (code != SQLITE_DONE) return fail(code);
     if (!exec("COMMIT")) return;
     kept_bytes_ = 0;
+    wrote_ = true;
   } else {
     sqlite3_stmt* touch = nullptr;
     code = sqlite3_prepare_v2(db_, "UPDATE repository SET last_used = ? WHERE id = ?", -1, &touch, nullptr);
@@ -376,6 +381,7 @@ void CommitCache::keep_listing(std::string_view tips, std::string_view listing) 
     code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) return fail(code);
   }
+  wrote_ = true;
 }
 
 void CommitCache::keep(std::string_view sha, std::string_view output) {
@@ -424,6 +430,7 @@ void CommitCache::flush_locked() {
   in_transaction_ = false;
   kept_bytes_ += pending_bytes_;
   kept_entries_ += pending_entries_;
+  wrote_ = true;
   pending_bytes_ = 0;
   pending_entries_ = 0;
 }
@@ -466,6 +473,7 @@ void CommitCache::hold_to_cap() {
     }
   }
   if (!exec("COMMIT")) return;
+  wrote_ = true;
   exec("PRAGMA incremental_vacuum");
 }
 

@@ -99,6 +99,7 @@ class CommitCache {
   std::uint64_t pending_entries_ = 0;
   bool in_transaction_ = false;
   bool reading_ = false;
+  bool wrote_ = false;  // anything, in this run
   bool keeping_ = true;  // false once this repository reached the cap
   std::mutex mutex_;
 };
