@@ -7,9 +7,10 @@
 # of its own, so the run would take the listing, plus its slowest worker,
 # plus what kestrovane does after the workers end (measured too, as the
 # wall time from the last worker's end to the run's end). Prints that
-# prediction for each N beside the single git log's wall time here, and the
-# workers' CPU time in all against the single log's, which shows what the
-# split costs.
+# prediction for each N against the single git log's CPU time (its wall
+# time on a free core: on a busy machine its wall time here is longer), and
+# the workers' CPU time in all against the single log's, which shows what
+# the split costs.
 #
 # Usage: bench/scaling.sh [--jobs "4 8 16"] REPO
 # Environment: BUILD_DIR (default build-bench), JOBS (build parallelism).
@@ -80,6 +81,6 @@ for n in $job_counts; do
   predicted=$(calc "$listing + $slowest + $after")
   printf '  --jobs %-3s %2d workers: listing %.2f s + slowest worker %.2f s CPU + after the workers %.2f s\n' \
     "$n" "$workers" "$listing" "$slowest" "$after"
-  printf '             => predicted wall on %2d free cores %.2f s = %.3f of the single git log; workers'"'"' CPU in all %.2f s (%.2f of its CPU)\n' \
-    "$n" "$predicted" "$(calc "$predicted / $single")" "$total" "$(calc "$total / $single_cpu")"
+  printf '             => predicted wall on %2d free cores %.2f s = %.3f of the single git log'"'"'s CPU time; workers'"'"' CPU in all %.2f s (%.2f of its CPU)\n' \
+    "$n" "$predicted" "$(calc "$predicted / $single_cpu")" "$total" "$(calc "$total / $single_cpu")"
 done
