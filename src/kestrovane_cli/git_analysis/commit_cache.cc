@@ -185,10 +185,11 @@ void CommitCache::open_database(const CommitCacheSettings& settings) {
         return;
       }
     }
-    // Read through a mapping rather than a system call a page: a warm run
-    // reads every entry of a repository.
-    // The log left beside the database is cut back after each checkpoint.
-    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA mmap_size=1073741824") ||
+    // A page cache of 8 MiB holds a middle-sized repository's whole
+    // database, and keeps the run's memory within bounds on a large one
+    // (a mapping would count every page read). The log left beside the
+    // database is cut back after each checkpoint.
+    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-8192") ||
         !exec("PRAGMA journal_size_limit=16777216")) {
       return;
     }
