@@ -185,14 +185,10 @@ void CommitCache::open_database(const CommitCacheSettings& settings) {
         return;
       }
     }
-    // A page cache of 8 MiB holds a middle-sized repository's whole
-    // database, and keeps the run's memory within bounds on a large one
-    // (a mapping would count every page read). The log left beside the
-    // database is cut back after each checkpoint.
-    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-8192") ||
-        !exec("PRAGMA journal_size_limit=16777216")) {
-      return;
-    }
+    // SQLite's own page cache (2 MiB) keeps the run's memory within bounds
+    // on a large history; a mapping would count every page read. The log
+    // left beside the database is cut back after each checkpoint.
+    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA journal_size_limit=16777216")) return;
     return;
   }
 }

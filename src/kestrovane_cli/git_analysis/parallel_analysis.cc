@@ -162,7 +162,12 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
   ListedPositions found;
   GitLogParser from_cache(overrides, &found);
   std::vector<std::uint32_t> missing;
-  if (cache != nullptr) read_from_cache(*cache, listed, from_cache, found, missing, parse_failure, ticker);
+  bool cache_empty = false;
+  // With nothing kept, every commit is missing: the list stands as it is.
+  if (cache != nullptr && !cache->has_entries()) cache_empty = true;
+  if (cache != nullptr && !cache_empty) {
+    read_from_cache(*cache, listed, from_cache, found, missing, parse_failure, ticker);
+  }
   const std::uint64_t cached = found.positions.size();
   if (cached > 0) ticker.tick(cached, total, true, cached);
   std::vector<GitLogParser*> parts;
@@ -180,7 +185,7 @@ std::vector<AuthorStats> analyze_in_jobs(const std::filesystem::path& repo_path,
 
   const std::vector<std::string> command = git_log_worker_command(repo_path);
   // Each worker's parser checks that git lists exactly the commits it was given.
-  const std::vector<std::uint32_t>* positions = cache != nullptr ? &missing : nullptr;
+  const std::vector<std::uint32_t>* positions = cache != nullptr && !cache_empty ? &missing : nullptr;
   std::deque<DealtShare> dealt;
   std::deque<GitLogParser> parsers;
   std::deque<CommitSplitter> splitters;
