@@ -76,6 +76,16 @@ class ProgressTest : public CliTest {
     return run_program("/usr/bin/tmux", argv);
   }
   std::string pane() { return tmux({"capture-pane", "-p", "-t", "kv"}).out; }
+  // Starts session "kv", `columns` wide, running `line`. The server of a
+  // session just killed may still be on its way out: tried again for a while.
+  int new_session(const std::string& columns, const std::string& line) {
+    int status = 1;
+    for (int i = 0; i < 40 && status != 0; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = tmux({"new-session", "-d", "-s", "kv", "-x", columns, "-y", "40", line}).status;
+    }
+    return status;
+  }
   // Waits up to ten seconds for the pane to show `text`.
   std::string pane_when_it_shows(const std::string& text) {
     std::string shown;
@@ -92,7 +102,7 @@ TEST_F(ProgressTest, ShowsOnATerminalWhileGitRunsAndLeavesNothingBehind) {
   for (const std::string jobs : {"--jobs=2", ""}) {
     std::string line = "env HOME='" + home().string() + "' PATH='" + *env.at("PATH") + "' GIT_CONFIG_NOSYSTEM=1 '" +
                        binary() + "' analyze " + jobs + " '" + (dir_ / "proj").string() + "'; echo EXIT=$?; sleep 60";
-    ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+    ASSERT_EQ(new_session("250", line), 0);
     const std::string working = pane_when_it_shows("Analyzing history:");
     EXPECT_THAT(working, HasSubstr(" of 40 commits (")) << jobs;
     EXPECT_THAT(working, HasSubstr(" elapsed")) << jobs;
@@ -113,13 +123,13 @@ TEST_F(ProgressTest, SaysHowManyCommitsCameFromTheCache) {
                            (dir_ / "cache").string() + "' GIT_CONFIG_NOSYSTEM=1 '" + binary() + "' analyze '" +
                            proj.string() + "'; echo EXIT=$?; sleep 60";
   // 40 commits kept by a first run.
-  ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+  ASSERT_EQ(new_session("250", line), 0);
   ASSERT_THAT(pane_when_it_shows("EXIT="), HasSubstr("\nEXIT=0\n"));
   ASSERT_EQ(tmux({"kill-session", "-t", "kv"}).status, 0);
 
   // The same git, knowing 20 more.
   set_commits(dir_ / "bin", 60);
-  ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+  ASSERT_EQ(new_session("250", line), 0);
   EXPECT_THAT(pane_when_it_shows(", 40 from the cache, "), HasSubstr(" of 60 commits ("));
   const std::string done = pane_when_it_shows("EXIT=");
   EXPECT_THAT(done, HasSubstr("commits=60 "));
@@ -137,7 +147,7 @@ TEST_F(ProgressTest, CtrlCReplacesTheLineWithTheAbortNotice) {
     std::string line = "trap true INT; env HOME='" + home().string() + "' PATH='" + *env.at("PATH") +
                        "' GIT_CONFIG_NOSYSTEM=1 '" + binary() + "' analyze " + jobs + " '" + (dir_ / "proj").string() +
                        "'; echo EXIT=$?; sleep 60";
-    ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "250", "-y", "40", line}).status, 0);
+    ASSERT_EQ(new_session("250", line), 0);
     ASSERT_THAT(pane_when_it_shows("Analyzing history:"), HasSubstr(" commits (")) << jobs;
     tmux({"send-keys", "-t", "kv", "C-c"});
     const std::string done = pane_when_it_shows("EXIT=");
@@ -151,7 +161,7 @@ TEST_F(ProgressTest, FollowsANarrowedWindowAndLeavesNoWrappedLinesBehind) {
   const auto env = slow_git_env(dir_ / "bin", 80);
   const std::string line = "env HOME='" + home().string() + "' PATH='" + *env.at("PATH") + "' GIT_CONFIG_NOSYSTEM=1 '" +
                            binary() + "' analyze '" + (dir_ / "proj").string() + "'; echo EXIT=$?; sleep 60";
-  ASSERT_EQ(tmux({"new-session", "-d", "-s", "kv", "-x", "120", "-y", "40", line}).status, 0);
+  ASSERT_EQ(new_session("120", line), 0);
   ASSERT_THAT(pane_when_it_shows("Analyzing history:"), HasSubstr(" of 80 commits ("));
   ASSERT_EQ(tmux({"resize-window", "-t", "kv", "-x", "36"}).status, 0);
   // Once the narrow line shows, a second more of updates.
