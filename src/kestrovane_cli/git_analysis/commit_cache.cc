@@ -24,7 +24,7 @@ constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // writing cheap.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
 // The layout of the database; another value is a database to replace.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS repository (
@@ -39,13 +39,17 @@ CREATE TABLE IF NOT EXISTS repository (
   listing BLOB,
   listing_checksum INTEGER
 );
+-- Entries are appended in the order git printed them, so that keeping
+-- writes each page of the table once and a later run reads them in about
+-- that order; only the small index takes them in the order of their SHAs.
 CREATE TABLE IF NOT EXISTS entry (
+  id INTEGER PRIMARY KEY,
   repository INTEGER NOT NULL,
   sha BLOB NOT NULL,
   checksum INTEGER NOT NULL,
-  output BLOB NOT NULL,
-  PRIMARY KEY (repository, sha)
-) WITHOUT ROWID;
+  output BLOB NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS entry_by_sha ON entry (repository, sha);
 )sql";
 
 std::array<unsigned char, 32> sha256(std::string_view text) {
@@ -111,6 +115,7 @@ CommitCache::CommitCache(const CommitCacheSettings& settings, std::string_view r
 }
 
 CommitCache::~CommitCache() {
+  queue_.reset();  // writes what is queued
   if (db_ != nullptr) {
     std::lock_guard lock(mutex_);
     flush_locked();
@@ -382,6 +387,20 @@ void CommitCache::keep_listing(std::string_view tips, std::string_view listing) 
 }
 
 void CommitCache::keep(std::string_view sha, std::string_view output) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (!queue_) {
+      std::lock_guard usable(mutex_);
+      if (insert_ == nullptr) return;
+      queue_ = std::make_unique<KeepingQueue>([this](std::string_view sha, std::string_view output) {
+        keep_now(sha, output);
+      });
+    }
+  }
+  queue_->push(sha, output);
+}
+
+void CommitCache::keep_now(std::string_view sha, std::string_view output) {
   std::lock_guard lock(mutex_);
   if (insert_ == nullptr || !keeping_) return;
   if (kept_bytes_ + pending_bytes_ + output.size() > cap_bytes_) {
@@ -407,6 +426,10 @@ void CommitCache::keep(std::string_view sha, std::string_view output) {
 }
 
 void CommitCache::flush() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_) queue_->drain();
+  }
   std::lock_guard lock(mutex_);
   flush_locked();
 }
