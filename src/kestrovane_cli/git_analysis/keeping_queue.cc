@@ -6,9 +6,10 @@ namespace kv {
 namespace {
 
 // Entries travel in batches of about this many bytes, and at most this many
-// batches wait: about a second of git's output on a large history.
-constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
-constexpr std::size_t kMostQueued = 4;
+// batches wait: a few tenths of a second of git's output, longer than the
+// database takes to commit, in little of the memory an analysis may use.
+constexpr std::size_t kBatchBytes = std::size_t{128} << 10;
+constexpr std::size_t kMostQueued = 2;
 
 }  // namespace
 

@@ -60,7 +60,7 @@ TEST(KeepingQueue, APushWaitsWhileTheQueueHoldsItsMost) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(pushed_bytes.load(), std::size_t{8} << 20);
+  EXPECT_LT(pushed_bytes.load(), std::size_t{2} << 20);
   release = true;
   pusher.join();
   EXPECT_EQ(pushed_bytes.load(), std::size_t{1000} * (64 << 10));
