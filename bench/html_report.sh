@@ -64,13 +64,6 @@ browse() {
   [[ $(field exit_status <<<"$out") == 0 ]] || { echo "chromium $* $page failed" >&2; exit 1; }
   field wall_seconds <<<"$out"
 }
-same_as() {  # same_as REFERENCE FILE...: "identical", or "DIFFERENT" and the script fails
-  local f
-  for f in "${@:2}"; do
-    cmp -s "$1" "$f" || { failed=1; echo DIFFERENT; return; }
-  done
-  echo identical
-}
 
 trivial=$scratch/trivial.html
 printf '<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>t</title></head><body><p>t</p></body></html>\n' \
