@@ -84,8 +84,8 @@ TEST(HtmlReport, ShowsWhatTheTextShowsInItsOrderWithItsNumbers) {
               ElementsAreArray({"Tie", "octo-dev", "Local User", "Tie", "octo-dev", "Local User"}));
   EXPECT_THAT(all_matches(html, "<rect class=\"(span[^\"]*)\""),
               ElementsAreArray({"span unresolved", "span", "span unresolved"}));
-  EXPECT_THAT(std::set<std::string>(all_matches(html, "<text class=\"tick\"[^>]*>(\\d+)</text>")),
-              ElementsAreArray({"2022", "2023", "2024", "2025"}));
+  const auto ticks = all_matches(html, "<text class=\"tick\"[^>]*>(\\d+)</text>");
+  EXPECT_THAT(std::set<std::string>(ticks.begin(), ticks.end()), ElementsAreArray({"2022", "2023", "2024", "2025"}));
   EXPECT_THAT(all_matches(html, "<span class=\"swatch l\\d\"></span>([^<]*) <span"),
               ElementsAreArray({"Go", "Python", "Markdown", "Shell"}));
   EXPECT_THAT(html, HasSubstr("Python <span class=\"figure\">36 (43.4%)</span>"));
@@ -187,7 +187,7 @@ TEST(HtmlReport, FileIsReplacedWholeWithTheUsersPermissionsAndTheTextIsUnchanged
   std::filesystem::create_directories(file.parent_path());
   write_file(file, "an older, longer report that is replaced whole");
   const mode_t umask_before = ::umask(022);
-  for (const std::string& format : {"", "--json"}) {
+  for (const std::string format : {"", "--json"}) {
     std::vector<std::string> plain = {"analyze", repo}, with_html = {"analyze", "--html", file.string(), repo};
     if (!format.empty()) {
       plain.insert(plain.begin() + 1, format);

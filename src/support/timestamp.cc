@@ -117,10 +117,10 @@ std::string format_local_time(std::chrono::system_clock::time_point at) {
   ::localtime_r(&seconds, &local);
   char text[64];
   const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-  std::string shown(text, length);
   // "+0200" as git writes offsets: "+02:00".
-  if (shown.size() >= 4) shown.insert(shown.size() - 2, ":");
-  return shown;
+  const std::string_view shown(text, length);
+  if (shown.size() < 4) return std::string(shown);
+  return std::string(shown.substr(0, shown.size() - 2)) + ":" + std::string(shown.substr(shown.size() - 2));
 }
 
 }  // namespace kv

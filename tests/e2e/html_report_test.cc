@@ -181,7 +181,7 @@ TEST_F(HtmlReportInBrowser, SmallHistoryShowsItsChartsAndTableInBothSchemes) {
   EXPECT_EQ(light.width(), 1200u);
   EXPECT_GT(light.distinct_colours(), 12u) << "the page looks blank";
   EXPECT_GT(light.at(4, 4).brightness(), 600) << "a light page by default";
-  const Png dark = screenshot_of(page, {"--force-dark-mode", "--blink-settings=preferredColorScheme=0"});
+  const Png dark = screenshot_of(page, {"--force-dark-mode"});
   EXPECT_GT(dark.distinct_colours(), 12u);
   EXPECT_LT(dark.at(4, 4).brightness(), 150) << "a dark page when the system prefers dark";
 }
