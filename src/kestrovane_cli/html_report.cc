@@ -74,8 +74,8 @@ th, td { padding: 5px 8px; border-bottom: 1px solid var(--line); text-align: lef
 th { position: sticky; top: 0; background: var(--back); font-weight: 600; color: var(--muted); white-space: nowrap; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 td.date { white-space: nowrap; font-variant-numeric: tabular-nums; }
-td.handle { font-weight: 600; overflow-wrap: anywhere; }
-td.email { overflow-wrap: anywhere; color: var(--muted); }
+td.handle { font-weight: 600; overflow-wrap: anywhere; min-width: 11em; }
+td.email { overflow-wrap: anywhere; color: var(--muted); min-width: 14em; }
 tbody tr:nth-child(even) { background: var(--stripe); }
 .tag { display: inline-block; margin-left: 6px; padding: 0 6px; border-radius: 9px; font-size: 11px; font-weight: 600; white-space: nowrap; }
 .tag.resolved { color: var(--ok); background: var(--ok-back); }
@@ -96,7 +96,7 @@ constexpr std::string_view kUnresolvedMeaning =
     "git's free-text author name, not a verified GitHub handle \u2014 only shown here, never trusted for grading";
 
 std::string figure(std::uint64_t value, std::string_view label) {
-  return "<li><b>" + std::to_string(value) + "</b><span>" + std::string(label) + "</span></li>";
+  return "<li><b>" + grouped(value) + "</b><span>" + std::string(label) + "</span></li>";
 }
 
 std::string header(const std::vector<AuthorStats>& stats, const ReportFacts& facts) {
@@ -134,10 +134,10 @@ std::string charts(const std::vector<const AuthorStats*>& ordered, const std::ve
                                                 ordered.begin() + std::min(ordered.size(), kAuthorsCharted));
   std::string html;
   const std::string more = ordered.size() > charted.size()
-                               ? "<p class=\"note\">The charts show the first " + std::to_string(charted.size()) +
-                                     " of the " + std::to_string(ordered.size()) +
+                               ? "<p class=\"note\">The charts show the first " + grouped(charted.size()) +
+                                     " of the " + grouped(ordered.size()) +
                                      " authors, by lines added; the table below lists all of them (" +
-                                     std::to_string(ordered.size() - charted.size()) + " more).</p>\n"
+                                     grouped(ordered.size() - charted.size()) + " more).</p>\n"
                                : "";
   html += "<section class=\"timeline\">\n<h2>Timeline</h2>\n<p class=\"note\">Each author's first to last commit, "
           "in the order of the table.</p>\n" +
@@ -155,11 +155,11 @@ std::string charts(const std::vector<const AuthorStats*>& ordered, const std::ve
       std::uint64_t lines = 0;
       for (std::size_t rest = rank; rest < languages.size(); ++rest) lines += languages[rest].lines;
       html += legend_item("lx", std::to_string(languages.size() - rank) + " other languages",
-                          std::to_string(lines) + " (" + percent_text(lines, palette.total_lines()) + ")");
+                          grouped(lines) + " (" + percent_text(lines, palette.total_lines()) + ")");
       break;
     }
     html += legend_item(palette.colour_class_at(rank), html_text(languages[rank].name),
-                        std::to_string(languages[rank].lines) + " (" +
+                        grouped(languages[rank].lines) + " (" +
                             percent_text(languages[rank].lines, palette.total_lines()) + ")");
   }
   html += "</ul>\n<h3>Each author's lines per language, with the author's lines at the end</h3>\n" + more +

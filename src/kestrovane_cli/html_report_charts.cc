@@ -132,6 +132,16 @@ std::string html_text(std::string_view text) {
   return escaped;
 }
 
+std::string grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
+}
+
 std::string percent_text(std::uint64_t share, std::uint64_t whole) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f%%",
@@ -233,7 +243,7 @@ std::string language_share_svg(const LanguagePalette& palette) {
     }
     const double width = kWidth * static_cast<double>(lines) / static_cast<double>(palette.total_lines());
     svg += "<rect class=\"" + palette.colour_class_at(rank) + "\" x=\"" + number(x) + "\" y=\"0\" width=\"" +
-           number(width) + "\" height=\"" + number(kHeight) + "\"><title>" + title + ": " + std::to_string(lines) +
+           number(width) + "\" height=\"" + number(kHeight) + "\"><title>" + title + ": " + grouped(lines) +
            " lines (" + percent_text(lines, palette.total_lines()) + ")</title></rect>";
     x += width;
     if (rank == kLanguageColours) break;
@@ -257,7 +267,7 @@ std::string author_languages_svg(const std::vector<const AuthorStats*>& authors,
       const double width = plot_width * static_cast<double>(lines) / static_cast<double>(total);
       svg += "<rect class=\"" + colour + "\" x=\"" + number(x) + "\" y=\"" +
              number(top + (kRowHeight - kBarHeight) / 2) + "\" width=\"" + number(width) + "\" height=\"" +
-             number(kBarHeight) + "\"><title>" + title + ": " + std::to_string(lines) + " lines (" +
+             number(kBarHeight) + "\"><title>" + title + ": " + grouped(lines) + " lines (" +
              percent_text(lines, total) + ")</title></rect>";
       x += width;
     };
@@ -273,7 +283,7 @@ std::string author_languages_svg(const std::vector<const AuthorStats*>& authors,
       if (uncoloured > 0) segment("lx", "other languages", uncoloured);
     }
     svg += "<text class=\"total\" x=\"" + number(kWidth - kRightMargin) + "\" y=\"" +
-           number(top + kRowHeight / 2 + 4) + "\" text-anchor=\"end\">" + std::to_string(total) + "</text>";
+           number(top + kRowHeight / 2 + 4) + "\" text-anchor=\"end\">" + grouped(total) + "</text>";
   }
   return svg + "</svg>";
 }
