@@ -5,8 +5,8 @@
 #
 #   1. the wall time of `analyze --no-cache --html FILE` over that of
 #      `analyze --no-cache`, as the median of the ratios of the pairs of runs
-#      made in turn (with the report, then without): at most 1.05; and
-#      whether both printed the same;
+#      made in turn (with the report first in odd rounds, last in even ones):
+#      at most 1.05; and whether both printed the same;
 #   2. the report's size: at most 2 MB (2,000,000 bytes);
 #   3. the wall time of headless Chromium loading the report and printing
 #      its DOM (--dump-dom), and taking a 1200-pixel-wide screenshot of it,
@@ -55,12 +55,13 @@ measure() {
   [[ $(field exit_status <<<"$out") == 0 ]] || { echo "kestrovane analyze $* failed" >&2; exit 1; }
   field wall_seconds <<<"$out"
 }
-# browse PAGE ARG...: one run of headless Chromium on PAGE; prints the wall time.
+# browse PAGE ARG...: one run of headless Chromium on PAGE; prints the wall
+# time. Chromium's complaints (no D-Bus here) are not shown.
 browse() {
   local page=$1 out
   shift
   out=$("$run" --out /dev/null -- "$chromium" --headless --no-sandbox --disable-gpu --no-first-run \
-    --hide-scrollbars "--user-data-dir=$scratch/profile" "$@" "file://$page")
+    --hide-scrollbars "--user-data-dir=$scratch/profile" "$@" "file://$page" 2>/dev/null)
   [[ $(field exit_status <<<"$out") == 0 ]] || { echo "chromium $* $page failed" >&2; exit 1; }
   field wall_seconds <<<"$out"
 }
@@ -82,8 +83,13 @@ for repo in "${repos[@]}"; do
   # --- 1. wall time with the report against without ---------------------------
   with="" without=""
   for ((i = 1; i <= runs; i++)); do
-    with+="$(measure "$scratch/with-$i.txt" --html "$report" "$repo") "
-    without+="$(measure "$scratch/without-$i.txt" "$repo") "
+    if ((i % 2)); then
+      with+="$(measure "$scratch/with-$i.txt" --html "$report" "$repo") "
+      without+="$(measure "$scratch/without-$i.txt" "$repo") "
+    else
+      without+="$(measure "$scratch/without-$i.txt" "$repo") "
+      with+="$(measure "$scratch/with-$i.txt" --html "$report" "$repo") "
+    fi
   done
   # shellcheck disable=SC2086  # lists of numbers
   read -r _ with_median <<<"$(stats $with)"

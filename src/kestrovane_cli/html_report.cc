@@ -8,6 +8,7 @@
 #include "kestrovane_cli/git_analysis.h"
 #include "kestrovane_cli/html_report_charts.h"
 #include "shared_types/constants.h"
+#include "support/number_text.h"
 
 namespace kv {
 namespace {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "kestrovane_cli/author_order.h"
+#include "support/number_text.h"
 #include "support/terminal.h"
 
 namespace kv {
@@ -130,16 +131,6 @@ std::string html_text(std::string_view text) {
     }
   }
   return escaped;
-}
-
-std::string grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-    text.push_back(digits[i]);
-  }
-  return text;
 }
 
 std::string percent_text(std::uint64_t share, std::uint64_t whole) {

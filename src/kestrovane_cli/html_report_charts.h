@@ -50,10 +50,6 @@ std::string language_share_svg(const LanguagePalette& palette);
 // the author's lines at its end.
 std::string author_languages_svg(const std::vector<const AuthorStats*>& authors, const LanguagePalette& palette);
 
-// 312270 as "312,270", for figures read at a glance (the table keeps the
-// digits of the text output).
-std::string grouped(std::uint64_t value);
-
 // `share` of `whole` as a percentage with one decimal, "62.5%".
 std::string percent_text(std::uint64_t share, std::uint64_t whole);
 
