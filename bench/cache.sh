@@ -104,13 +104,6 @@ peak_rss_mib() {  # peak_rss_mib OUT MODE...: kestrovane's own peak RSS in one r
   [[ $(field exit_status <<<"$out") == 0 ]] || { echo "kestrovane analyze $* failed" >&2; exit 1; }
   calc "$(field peak_rss_kib <<<"$out") / 1024"
 }
-same_as() {  # same_as REFERENCE FILE...: "identical", or "DIFFERENT" and the script fails
-  local f
-  for f in "${@:2}"; do
-    cmp -s "$1" "$f" || { failed=1; echo DIFFERENT; return; }
-  done
-  echo identical
-}
 # report LABEL KV_TIMES GIT_TIMES BOUND [GOAL]: one line of figure 1.
 report() {
   local kv_min kv_median git_median ratio goal=""

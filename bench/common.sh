@@ -6,6 +6,13 @@
 field() { sed -n "s/^$1=//p"; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 failed=0
+same_as() {  # same_as REFERENCE FILE...: "identical", or "DIFFERENT" and the script fails
+  local f
+  for f in "${@:2}"; do
+    cmp -s "$1" "$f" || { failed=1; echo DIFFERENT; return; }
+  done
+  echo identical
+}
 judge() {  # judge CONDITION: sets verdict to "ok", or to "MISSED" and fails the script
   if awk "BEGIN { exit !($1) }"; then verdict=ok; else verdict=MISSED; failed=1; fi
 }

@@ -9,6 +9,8 @@ packages=(
   libssl-dev openssl ca-certificates libsqlite3-dev
   # Man pages, the Debian package and the checks of both (lintian), and of the completions.
   dpkg-dev file man-db lintian zsh fish
+  # The end-to-end test that renders the HTML report in a headless browser.
+  chromium
 )
 if [[ "${1:-}" == "--dev" ]]; then
   # Fuzzing and benchmarks: clang's libFuzzer, curl for the comparison run, GNU time for peak RSS.

@@ -1,20 +1,10 @@
 #include "kestrovane_cli/analysis_progress.h"
 
 #include "support/interrupt.h"
+#include "support/number_text.h"
 
 namespace kv {
 namespace {
-
-// 1234567 as "1,234,567".
-std::string grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-    text.push_back(digits[i]);
-  }
-  return text;
-}
 
 // "0:07", "12:34", "1:02:03".
 std::string duration(std::chrono::seconds time) {

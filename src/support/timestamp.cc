@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace kv {
 namespace {
@@ -109,5 +110,17 @@ std::optional<Timestamp> parse_iso8601(std::string_view s) {
 const std::string& format_iso8601(const Timestamp& ts) { return ts.text; }
 
 std::string format_local_date(const Timestamp& ts) { return ts.text.substr(0, ts.text.find('T')); }
+
+std::string format_local_time(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+  // "+0200" as git writes offsets: "+02:00".
+  const std::string_view shown(text, length);
+  if (shown.size() < 4) return std::string(shown);
+  return std::string(shown.substr(0, shown.size() - 2)) + ":" + std::string(shown.substr(shown.size() - 2));
+}
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 // Date-times as git prints them, with the UTC offset they were recorded with.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -46,5 +47,8 @@ const std::string& format_iso8601(const Timestamp& ts);
 
 // The date part of the timestamp's text, "YYYY-MM-DD" in its own offset.
 std::string format_local_date(const Timestamp& ts);
+
+// A moment in the machine's own time zone: "YYYY-MM-DD HH:MM:SS +HH:MM".
+std::string format_local_time(std::chrono::system_clock::time_point at);
 
 }  // namespace kv

@@ -116,6 +116,7 @@ RunResult InProcessCli::run(const std::vector<std::string>& args, const std::str
       .sleep = [this](std::chrono::seconds duration) { sleeps.push_back(duration); },
       .random = random_,
       .help_columns = help_columns,
+      .now = [this] { return now; },
   };
   RunResult result;
   result.status = run_cli(args, context);

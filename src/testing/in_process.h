@@ -80,6 +80,10 @@ class InProcessCli {
   BuildSettings settings{
       .api_url = kTestApiUrl, .github_url = std::string(kTestApiUrl) + "/github", .github_client_id = kTestClientId};
   std::vector<std::chrono::seconds> sleeps;
+  // The time of day commands see: noon UTC on 2024-07-01, that date in every
+  // time zone from UTC-12 to UTC+11.
+  std::chrono::system_clock::time_point now = std::chrono::sys_days(std::chrono::year(2024) / 7 / 1) +
+                                              std::chrono::hours(12);
   // Runs when a command first reads standard input: what happens elsewhere
   // while its first prompt waits.
   std::function<void()> while_prompt_waits;

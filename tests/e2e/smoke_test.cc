@@ -28,7 +28,8 @@ TEST_F(SmokeTest, LocalCommandsRunThroughTheExecutable) {
 
   result = kestrovane({"analyze"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_THAT(result.err, StartsWith("Usage: kestrovane analyze [--help] [--json] [--jobs N] [--no-cache] REPO_PATH\n"));
+  EXPECT_THAT(result.err, StartsWith("Usage: kestrovane analyze [--help] [--json] [--html FILE] [--jobs N]\n"
+                                     "                          [--no-cache] REPO_PATH\n"));
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 // kestrovane analyze REPO_PATH: per-author statistics of a local repository,
-// purely local.
-#include <algorithm>
+// purely local; with --html FILE, also as a report in an HTML file.
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "kestrovane_cli/author_order.h"
 #include "kestrovane_cli/author_stats_json.h"
 #include "kestrovane_cli/cli/commands.h"
 #include "kestrovane_cli/cli/common_options.h"
 #include "kestrovane_cli/cli/print.h"
 #include "kestrovane_cli/cli/repo_analysis.h"
 #include "kestrovane_cli/git_analysis.h"
+#include "kestrovane_cli/html_report.h"
+#include "support/files.h"
 #include "support/json_text.h"
 
 namespace kv {
@@ -16,6 +24,7 @@ namespace {
 struct AnalyzeOptions {
   std::string repo_path;
   bool json = false;
+  std::optional<std::string> html;
   AnalysisChoices analysis;
 };
 
@@ -38,11 +47,8 @@ std::string author_line(const AuthorStats& author) {
 }
 
 std::string languages_line(const AuthorStats& author) {
-  std::vector<const std::pair<std::string, std::uint64_t>*> entries;
-  for (const auto& entry : author.language_breakdown) entries.push_back(&entry);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->second > b->second; });
-  if (entries.size() > 5) entries.resize(5);
   std::string line = "    ";
+  const auto entries = top_languages(author);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) line += ", ";
     line += entries[i]->first + " (" + std::to_string(entries[i]->second) + ")";
@@ -50,11 +56,28 @@ std::string languages_line(const AuthorStats& author) {
   return line;
 }
 
-void run_analyze(const AnalyzeOptions& options, Context& context) {
-  Console& console = context.console;
-  const auto path = resolve_path(options.repo_path);
-  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.analysis);
-  if (options.json) {
+// FILE of --html, resolved, once it is clear that a report can be written
+// there: checked before the analysis, so that a mistyped path costs no run.
+std::filesystem::path report_path(const std::string& file) {
+  const auto resolved = resolve_path(file);
+  const std::string failure = "Could not write the report to " + resolved.string() + ": ";
+  std::error_code error;
+  if (std::filesystem::is_directory(resolved, error)) throw CommandError(failure + "it is a directory.");
+  const auto directory = resolved.parent_path();
+  const auto status = std::filesystem::status(directory, error);
+  if (!std::filesystem::exists(status)) {
+    throw CommandError(failure + "directory " + directory.string() + " does not exist.");
+  }
+  if (!std::filesystem::is_directory(status)) throw CommandError(failure + directory.string() + " is not a directory.");
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    throw CommandError(failure + "directory " + directory.string() + ": " + std::strerror(errno) + ".");
+  }
+  return resolved;
+}
+
+void print_analysis(const std::filesystem::path& path, const std::vector<AuthorStats>& stats, bool json,
+                    Console& console) {
+  if (json) {
     // What a submission would carry, as it would carry it: one document, one
     // line, written author by author. Inside JSON strings the escapes of
     // shown_text are JSON's own: the document reads back unchanged.
@@ -70,12 +93,8 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
     return;
   }
   console.print("Analyzed " + shown_text(path.string()));
-  std::vector<const AuthorStats*> ordered;
-  for (const auto& author : stats) ordered.push_back(&author);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto* a, const auto* b) { return a->lines_added > b->lines_added; });
   std::size_t unresolved = 0;
-  for (const AuthorStats* author : ordered) {
+  for (const AuthorStats* author : authors_by_lines_added(stats)) {
     console.print(author_line(*author));
     if (!author->github_handle_resolved) {
       console.print("    unresolved: '" + shown_text(author->github_handle.value_or("")) +
@@ -95,6 +114,25 @@ void run_analyze(const AnalyzeOptions& options, Context& context) {
   print_lines(console, summarize_for_disclosure(stats));
 }
 
+void run_analyze(const AnalyzeOptions& options, Context& context) {
+  Console& console = context.console;
+  const auto path = resolve_path(options.repo_path);
+  std::optional<std::filesystem::path> report;
+  if (options.html) report = report_path(*options.html);
+  const auto started = context.now();
+  const std::vector<AuthorStats> stats = analyze_with_identity_map(path, context, options.analysis);
+  print_analysis(path, stats, options.json, console);
+  if (report) {
+    const std::string document =
+        html_report(stats, {.repository = path.string(), .analyzed_at = format_local_time(started)});
+    try {
+      atomic_write_unlocked(*report, document, FileMode::kUserDefault);
+    } catch (const FileError& e) {
+      throw CommandError(std::string("Could not write the report: ") + e.what());
+    }
+  }
+}
+
 }  // namespace
 
 void add_analyze_command(CommandTree& tree, CLI::App& root) {
@@ -111,6 +149,11 @@ void add_analyze_command(CommandTree& tree, CLI::App& root) {
   command.add_flag("--json", options->json,
                    "Print one JSON document instead: the repository and the per-author statistics exactly as "
                    "`submit` would send them.");
+  command
+      .add_option("--html", options->html,
+                  "Also write the analysis to FILE as one self-contained HTML page: the same authors and numbers, "
+                  "with a timeline and the languages as charts. Nothing in it is loaded from elsewhere.")
+      ->type_name("FILE");
   add_analysis_options(command, options->analysis);
   add_repo_path(tree, command, options->repo_path);
   tree.on_run(command, [options](Context& context) { run_analyze(*options, context); });

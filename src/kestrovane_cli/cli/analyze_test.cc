@@ -198,7 +198,9 @@ TEST(AnalyzeCommand, PathThatIsMissingOrAFileIsAUsageErrorAndGitNeverRuns) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(
         result.err,
-        "Usage: kestrovane analyze [--help] [--json] [--jobs N] [--no-cache] REPO_PATH\nTry 'kestrovane analyze --help' for help.\n"
+        "Usage: kestrovane analyze [--help] [--json] [--html FILE] [--jobs N]\n"
+        "                          [--no-cache] REPO_PATH\n"
+        "Try 'kestrovane analyze --help' for help.\n"
         "Error: REPO_PATH: path '" +
             path + "' " + phrase + ".\n");
   }

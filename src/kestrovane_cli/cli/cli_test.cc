@@ -210,7 +210,8 @@ TEST(CommandTree, WrappedHelpKeepsItsColumns) {
 TEST_F(CommandLineTest, HelpWinsOverASurplusArgumentOfACommand) {
   const auto result = kestrovane({"analyze", dir_.path().string(), "extra", "--help"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_THAT(result.out, StartsWith("Usage: kestrovane analyze [--help] [--json] [--jobs N] [--no-cache] REPO_PATH\n"));
+  EXPECT_THAT(result.out, StartsWith("Usage: kestrovane analyze [--help] [--json] [--html FILE] [--jobs N]\n"
+                                     "                          [--no-cache] REPO_PATH\n"));
   EXPECT_EQ(result.err, "");
 }
 

@@ -23,6 +23,8 @@ std::string command_hint(const CLI::App& group, const std::string& typed) {
 // " Did you mean --json?" for an option of `app` that `typed` ("--josn",
 // "--josn=1") most likely meant, else nothing.
 std::string option_hint(const CLI::App& app, const std::string& typed) {
+  // -h means help by habit, whatever other options begin with h (--html).
+  if (typed == "-h") return " Did you mean --help?";
   std::vector<std::string> names;
   for (const CLI::Option* option : app.get_options()) {
     if (!option->nonpositional()) continue;

@@ -23,6 +23,7 @@ struct BuildSettings {
 inline constexpr std::size_t kDefaultHelpColumns = 80;
 
 using Sleeper = std::function<void(std::chrono::seconds)>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct Context {
   Console& console;
@@ -40,6 +41,8 @@ struct Context {
   // The width help and usage lines are wrapped to: standard output's
   // terminal's, or kDefaultHelpColumns when it is no terminal.
   std::size_t help_columns = kDefaultHelpColumns;
+  // The time of day, as a report dates itself: fixed in tests.
+  WallClock now = [] { return std::chrono::system_clock::now(); };
 };
 
 // The failure a command ends with: "Error: {message}", exit status 1.
