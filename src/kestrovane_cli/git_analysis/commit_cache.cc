@@ -115,7 +115,6 @@ CommitCache::CommitCache(const CommitCacheSettings& settings, std::string_view r
 }
 
 CommitCache::~CommitCache() {
-  queue_.reset();  // writes what is queued
   if (db_ != nullptr) {
     std::lock_guard lock(mutex_);
     flush_locked();
@@ -387,20 +386,6 @@ void CommitCache::keep_listing(std::string_view tips, std::string_view listing) 
 }
 
 void CommitCache::keep(std::string_view sha, std::string_view output) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (!queue_) {
-      std::lock_guard usable(mutex_);
-      if (insert_ == nullptr) return;
-      queue_ = std::make_unique<KeepingQueue>([this](std::string_view sha, std::string_view output) {
-        keep_now(sha, output);
-      });
-    }
-  }
-  queue_->push(sha, output);
-}
-
-void CommitCache::keep_now(std::string_view sha, std::string_view output) {
   std::lock_guard lock(mutex_);
   if (insert_ == nullptr || !keeping_) return;
   if (kept_bytes_ + pending_bytes_ + output.size() > cap_bytes_) {
@@ -426,10 +411,6 @@ void CommitCache::keep_now(std::string_view sha, std::string_view output) {
 }
 
 void CommitCache::flush() {
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_) queue_->drain();
-  }
   std::lock_guard lock(mutex_);
   flush_locked();
 }

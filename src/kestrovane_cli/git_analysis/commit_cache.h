@@ -16,14 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestrovane_cli/git_analysis.h"
-#include "kestrovane_cli/git_analysis/keeping_queue.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -64,10 +62,10 @@ class CommitCache {
   std::optional<std::string_view> find(std::string_view sha);
 
   // Keeps the output of commit `sha`: its header line, which must name that
-  // commit, and its numstat lines. Entries are written in batches, on a
-  // thread of the cache's own; may be called from several threads.
+  // commit, and its numstat lines. Entries are written in batches; may be
+  // called from several threads.
   void keep(std::string_view sha, std::string_view output);
-  // Writes everything kept so far.
+  // Writes the pending batch.
   void flush();
 
   // The commits listed last time, one SHA a line, if they were listed from
@@ -85,7 +83,6 @@ class CommitCache {
   // Gives up the cache for the rest of the run; a damaged file is removed so
   // the next run starts a new one.
   void fail(int code);
-  void keep_now(std::string_view sha, std::string_view output);
   void flush_locked();
   void hold_to_cap();
   void close();
@@ -105,8 +102,6 @@ class CommitCache {
   bool wrote_ = false;  // anything, in this run
   bool keeping_ = true;  // false once this repository reached the cap
   std::mutex mutex_;
-  std::mutex queue_mutex_;
-  std::unique_ptr<KeepingQueue> queue_;  // made by the first keep()
 };
 
 }  // namespace kv
