@@ -46,9 +46,7 @@ done
 source "$root/bench/common.sh"
 
 # --- build ------------------------------------------------------------------
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVANE_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kestrovane kv_perftests kv_gen_history kv_bench_run >/dev/null
+build_release kestrovane kv_perftests kv_gen_history kv_bench_run
 kestrovane=$build/kestrovane
 run=$build/bench/kv_bench_run
 

@@ -54,3 +54,11 @@ synthetic_history() {
   fi
   echo "$path"
 }
+
+# build_release TARGET...: the Debian packages the build needs, then TARGETs
+# in the Release build with the benchmarks ($build).
+build_release() {
+  "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVANE_BENCHMARKS=ON >/dev/null
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "$@" >/dev/null
+}
