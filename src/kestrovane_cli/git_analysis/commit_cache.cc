@@ -53,9 +53,15 @@ CREATE UNIQUE INDEX IF NOT EXISTS entry_by_sha ON entry (repository, sha);
 )sql";
 
 std::array<unsigned char, 32> sha256(std::string_view text) {
+  // Fetched once: the implicit fetch behind EVP_sha256() costs each entry of
+  // a warm run more than its digest does.
+  static const EVP_MD* const algorithm = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, algorithm, nullptr);
   return digest;
 }
 
@@ -274,7 +280,7 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
     if (code != SQLITE_DONE && (code & 0xff) != SQLITE_BUSY) return fail(code);
   }
 
-  code = sqlite3_prepare_v2(db_, "SELECT checksum, output FROM entry WHERE repository = ? AND sha = ?", -1, &find_,
+  code = sqlite3_prepare_v2(db_, "SELECT id, checksum, output FROM entry WHERE repository = ? AND sha = ?", -1, &find_,
                             nullptr);
   if (code != SQLITE_OK) return fail(code);
   if (sqlite3_db_readonly(db_, "main") != 1) {
@@ -295,17 +301,63 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
 }
 
 void CommitCache::start_reading() {
-  if (db_ != nullptr && !in_transaction_ && !reading_)
-    reading_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (db_ == nullptr || in_transaction_ || reading_) return;
+  reading_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  // By rowid alone, so that SQLite walks the table in order.
+  if (reading_ && next_ == nullptr &&
+      sqlite3_prepare_v2(db_, "SELECT repository, sha, checksum, output FROM entry WHERE id >= ? ORDER BY id", -1,
+                         &next_, nullptr) != SQLITE_OK) {
+    next_ = nullptr;
+  }
+  next_row_ = 1;
+  next_stepped_ = false;
 }
 
 void CommitCache::stop_reading() {
+  if (next_ != nullptr) sqlite3_reset(next_);
+  next_stepped_ = false;
   if (db_ != nullptr && reading_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   reading_ = false;
 }
 
+std::optional<std::string_view> CommitCache::entry_at(sqlite3_stmt* statement, int first_column,
+                                                      std::string_view sha) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, first_column + 1));
+  const std::string_view output(data == nullptr ? "" : data,
+                                static_cast<std::size_t>(sqlite3_column_bytes(statement, first_column + 1)));
+  // The entry must be whole and about this very commit.
+  const std::size_t after = COMMIT_SEPARATOR.size() + sha.size();
+  if (!output.starts_with(COMMIT_SEPARATOR) || output.substr(COMMIT_SEPARATOR.size(), sha.size()) != sha ||
+      output.substr(after, 1) != "|" ||
+      static_cast<std::uint64_t>(sqlite3_column_int64(statement, first_column)) != checksum(output)) {
+    return std::nullopt;
+  }
+  return output;
+}
+
 std::optional<std::string_view> CommitCache::find(std::string_view sha) {
   if (find_ == nullptr) return std::nullopt;
+  if (reading_ && next_ != nullptr) {
+    // The entry after the last one found.
+    if (!next_stepped_) {
+      sqlite3_reset(next_);
+      sqlite3_bind_int64(next_, 1, next_row_);
+      next_stepped_ = true;
+    }
+    const int code = sqlite3_step(next_);
+    if (code == SQLITE_ROW) {
+      const auto* kept_sha = static_cast<const char*>(sqlite3_column_blob(next_, 1));
+      if (sqlite3_column_int64(next_, 0) == repository_id_ && kept_sha != nullptr &&
+          std::string_view(kept_sha, static_cast<std::size_t>(sqlite3_column_bytes(next_, 1))) == sha) {
+        return entry_at(next_, 2, sha);
+      }
+    } else if (code != SQLITE_DONE) {
+      fail(code);
+      return std::nullopt;
+    }
+    // Not that one: the next find starts where this one is found.
+    next_stepped_ = false;
+  }
   sqlite3_reset(find_);
   sqlite3_bind_int64(find_, 1, repository_id_);
   sqlite3_bind_blob(find_, 2, sha.data(), static_cast<int>(sha.size()), SQLITE_STATIC);
@@ -315,25 +367,19 @@ std::optional<std::string_view> CommitCache::find(std::string_view sha) {
     fail(code);
     return std::nullopt;
   }
-  const auto* data = static_cast<const char*>(sqlite3_column_blob(find_, 1));
-  const std::string_view output(data == nullptr ? "" : data, static_cast<std::size_t>(sqlite3_column_bytes(find_, 1)));
-  // The entry must be whole and about this very commit.
-  const std::size_t after = COMMIT_SEPARATOR.size() + sha.size();
-  if (static_cast<std::uint64_t>(sqlite3_column_int64(find_, 0)) != checksum(output) ||
-      !output.starts_with(COMMIT_SEPARATOR) || output.substr(COMMIT_SEPARATOR.size(), sha.size()) != sha ||
-      output.substr(after, 1) != "|") {
-    return std::nullopt;
-  }
-  return output;
+  next_row_ = sqlite3_column_int64(find_, 0) + 1;
+  return entry_at(find_, 1, sha);
 }
 
 std::optional<std::string> CommitCache::listing(std::string_view tips) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr || repository_id_ == 0) return std::nullopt;
   sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(db_, "SELECT tips, listing, listing_checksum FROM repository WHERE id = ?", -1,
-                                &statement, nullptr);
-  std::optional<std::string> found;
+  int code = sqlite3_prepare_v2(
+      db_, "SELECT tips, listing_checksum, typeof(listing) = 'blob' FROM repository WHERE id = ?", -1, &statement,
+      nullptr);
+  bool same_tips = false;
+  std::uint64_t kept_checksum = 0;
   if (code == SQLITE_OK) {
     sqlite3_bind_int64(statement, 1, repository_id_);
     code = sqlite3_step(statement);
@@ -341,19 +387,32 @@ std::optional<std::string> CommitCache::listing(std::string_view tips) {
   if (code == SQLITE_ROW) {
     const auto digest = sha256(tips);
     const auto* kept_tips = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0));
-    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, 1));
-    const std::string_view listing(text == nullptr ? "" : text,
-                                   static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-    if (kept_tips != nullptr && sqlite3_column_bytes(statement, 0) == static_cast<int>(digest.size()) &&
-        std::memcmp(kept_tips, digest.data(), digest.size()) == 0 && text != nullptr &&
-        sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
-        static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2)) == checksum(listing)) {
-      found.emplace(listing);
-    }
+    same_tips = kept_tips != nullptr && sqlite3_column_bytes(statement, 0) == static_cast<int>(digest.size()) &&
+                std::memcmp(kept_tips, digest.data(), digest.size()) == 0 &&
+                sqlite3_column_type(statement, 1) == SQLITE_INTEGER && sqlite3_column_int(statement, 2) == 1;
+    kept_checksum = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 1));
     code = SQLITE_DONE;
   }
   sqlite3_finalize(statement);
-  if (code != SQLITE_DONE) fail(code);
+  if (code != SQLITE_DONE) {
+    fail(code);
+    return std::nullopt;
+  }
+  if (!same_tips) return std::nullopt;
+  // Read straight into the string, so that a long list is never held twice.
+  sqlite3_blob* blob = nullptr;
+  code = sqlite3_blob_open(db_, "main", "repository", "listing", repository_id_, 0, &blob);
+  std::optional<std::string> found;
+  if (code == SQLITE_OK) {
+    found.emplace(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
+    code = sqlite3_blob_read(blob, found->data(), static_cast<int>(found->size()), 0);
+  }
+  sqlite3_blob_close(blob);
+  if (code != SQLITE_OK) {
+    fail(code);
+    return std::nullopt;
+  }
+  if (checksum(*found) != kept_checksum) return std::nullopt;
   return found;
 }
 
@@ -488,8 +547,10 @@ void CommitCache::fail(int code) {
 
 void CommitCache::close() {
   sqlite3_finalize(find_);
+  sqlite3_finalize(next_);
   sqlite3_finalize(insert_);
   find_ = nullptr;
+  next_ = nullptr;
   insert_ = nullptr;
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;

@@ -59,6 +59,11 @@ class CommitCache {
   // header does not match is not given (and is replaced by the next keep()).
   // The view lives until the next call. Not to be called while keep() may
   // run on another thread.
+  //
+  // Between start_reading() and stop_reading(), the entry after the one
+  // found last is tried first: entries are kept in the order git printed
+  // them, which is the order a later run asks for them in, so that most
+  // finds read the table in order instead of searching the index.
   std::optional<std::string_view> find(std::string_view sha);
 
   // Keeps the output of commit `sha`: its header line, which must name that
@@ -80,6 +85,8 @@ class CommitCache {
   void open_database(const CommitCacheSettings& settings);
   void prepare_repository(std::string_view repository, std::string_view fingerprint);
   bool exec(const char* sql);
+  // The entry the statement stands on, if it is whole and about `sha`.
+  std::optional<std::string_view> entry_at(sqlite3_stmt* statement, int first_column, std::string_view sha);
   // Gives up the cache for the rest of the run; a damaged file is removed so
   // the next run starts a new one.
   void fail(int code);
@@ -91,6 +98,12 @@ class CommitCache {
   std::uint64_t cap_bytes_ = 0;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
+  // Steps through the entries from a row on, while reading.
+  sqlite3_stmt* next_ = nullptr;
+  // The row next_ is to be stepped to before it is tried, and whether it
+  // stands on a row that was not given yet.
+  std::int64_t next_row_ = 0;
+  bool next_stepped_ = false;
   sqlite3_stmt* insert_ = nullptr;
   std::int64_t repository_id_ = 0;
   std::uint64_t kept_entries_ = 0;

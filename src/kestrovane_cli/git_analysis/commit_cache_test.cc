@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "testing/harness.h"
 
@@ -38,6 +40,13 @@ class CommitCacheTest : public ::testing::Test {
     cache.keep(kShaA, output_of(kShaA));
     cache.keep(kShaB, output_of(kShaB, ""));
   }
+  // Changes the database behind the cache's back.
+  void alter(const char* sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
   std::optional<std::string> found(const std::string& sha, const std::string& repository = "/repo",
                                    const std::string& fingerprint = "f1") {
     CommitCache cache(settings(), repository, fingerprint);
@@ -68,15 +77,10 @@ TEST_F(CommitCacheTest, GivesBackWhatWasKeptUnderTheSameFingerprintOnly) {
 
 TEST_F(CommitCacheTest, AnEntryThatDoesNotMatchItsChecksumOrItsCommitIsNotGiven) {
   keep_two();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
   // One count altered, and B's entry put under A's id with its own checksum.
-  ASSERT_EQ(sqlite3_exec(db,
-                         "UPDATE entry SET output = replace(output, X'31', X'39') WHERE sha = "
-                         "X'61616161616161616161616161616161616161616161616161616161616161616161616161616161'",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  alter(
+      "UPDATE entry SET output = replace(output, X'31', X'39') WHERE sha = "
+      "X'61616161616161616161616161616161616161616161616161616161616161616161616161616161'");
   EXPECT_EQ(found(kShaA), std::nullopt);
   EXPECT_EQ(found(kShaB), output_of(kShaB, ""));
   {
@@ -84,6 +88,41 @@ TEST_F(CommitCacheTest, AnEntryThatDoesNotMatchItsChecksumOrItsCommitIsNotGiven)
     cache.keep(kShaB, output_of(kShaA));  // names another commit
   }
   EXPECT_EQ(found(kShaB), std::nullopt);
+}
+
+// A run reads the entries in about the order they were kept; any other
+// order, commits never kept, another repository's entries in between and a
+// damaged entry still give exactly what was kept for each commit.
+TEST_F(CommitCacheTest, ReadingFindsEachEntryWhateverTheOrderAsked) {
+  std::vector<std::string> shas;
+  for (const char digit : std::string("0123456")) shas.push_back(std::string(40, digit));
+  {
+    CommitCache mine(settings(), "/repo", "f1");
+    for (std::size_t i = 0; i < shas.size(); ++i) {
+      mine.keep(shas[i], output_of(shas[i], std::to_string(i) + "\t0\tmine.c\n"));
+      mine.flush();
+      // The other repository's entry for the same commit lies in between.
+      CommitCache other(settings(), "/other", "f1");
+      other.keep(shas[i], output_of(shas[i], "9\t9\tother.c\n"));
+    }
+  }
+  alter(
+      "UPDATE entry SET output = replace(output, 'mine', 'evil') WHERE sha = "
+      "CAST('4444444444444444444444444444444444444444' AS BLOB)");
+
+  const std::string never(40, 'f');
+  CommitCache cache(settings(), "/repo", "f1");
+  cache.start_reading();
+  for (const std::size_t i : std::initializer_list<std::size_t>{0, 1, 2, 99, 3, 4, 5, 6, 2, 3, 6, 0, 99, 5, 1}) {
+    const std::string& sha = i == 99 ? never : shas[i];
+    const auto output = cache.find(sha);
+    if (i == 99 || i == 4) {
+      EXPECT_EQ(output, std::nullopt) << i;
+    } else {
+      EXPECT_EQ(output, output_of(sha, std::to_string(i) + "\t0\tmine.c\n")) << i;
+    }
+  }
+  cache.stop_reading();
 }
 
 // Whatever stands in the cache's place, the cache finds nothing and the
