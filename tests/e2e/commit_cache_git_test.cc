@@ -399,8 +399,8 @@ const Damage kDamages[] = {
      [](Paths, Paths database) {
        // Bob's name in one entry becomes Eve's; its checksum stays.
        execute(database,
-               "UPDATE entry SET output = CAST(replace(CAST(output AS TEXT), '|Bob|', '|Eve|') AS BLOB) WHERE sha = "
-               "(SELECT sha FROM entry WHERE CAST(output AS TEXT) LIKE '%|Bob|%' LIMIT 1)");
+               "UPDATE entry SET output = CAST(replace(CAST(output AS TEXT), '|Bob|', '|Eve|') AS BLOB) WHERE id = "
+               "(SELECT id FROM entry WHERE CAST(output AS TEXT) LIKE '%|Bob|%' LIMIT 1)");
        return kNothing;
      },
      Limit::kNone, false, true},

@@ -21,10 +21,12 @@ constexpr const char* kDatabaseName = "commits.sqlite3";
 constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // Entries are written in transactions of about this many bytes: few enough
 // commits to keep each write short for a run waiting on it, enough to make
-// writing cheap.
-constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
+// writing cheap. Two batches at most are held in memory.
+constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+// A batch entry's size and key, before its output.
+constexpr std::size_t kEntryHead = sizeof(std::uint32_t) + sizeof(std::int64_t);
 // The layout of the database; another value is a database to replace.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS repository (
@@ -32,24 +34,34 @@ CREATE TABLE IF NOT EXISTS repository (
   path BLOB NOT NULL UNIQUE,
   fingerprint BLOB NOT NULL,
   last_used INTEGER NOT NULL,
-  bytes INTEGER NOT NULL DEFAULT 0,
-  -- The commits last listed, one SHA a line, the digest of the ref tips
-  -- they were listed from, and their checksum.
-  tips BLOB,
-  listing BLOB,
-  listing_checksum INTEGER
+  bytes INTEGER NOT NULL DEFAULT 0
+);
+-- The commits a repository listed last, one SHA a line, with the digest of
+-- the ref tips they were listed from and their checksum. A row of its own:
+-- SQLite rewrites a whole row for any change to it, and the repository's is
+-- changed with every batch of entries.
+CREATE TABLE IF NOT EXISTS listing (
+  repository INTEGER PRIMARY KEY,
+  tips BLOB NOT NULL,
+  checksum INTEGER NOT NULL,
+  text BLOB NOT NULL
 );
 -- Entries are appended in the order git printed them, so that keeping
 -- writes each page of the table once and a later run reads them in about
--- that order; only the small index takes them in the order of their SHAs.
+-- that order; only the index takes them in the order of their SHAs. The
+-- commit's id is in the entry's own header; the index holds only a number
+-- made of its first digits (see key_of), which keeps it small enough to
+-- stay in memory while a large history is kept. Two commits may share a
+-- key, and a commit kept twice (two runs at once) has two entries: a
+-- reader takes the first whole entry that names its commit.
 CREATE TABLE IF NOT EXISTS entry (
   id INTEGER PRIMARY KEY,
   repository INTEGER NOT NULL,
-  sha BLOB NOT NULL,
+  key INTEGER NOT NULL,
   checksum INTEGER NOT NULL,
   output BLOB NOT NULL
 );
-CREATE UNIQUE INDEX IF NOT EXISTS entry_by_sha ON entry (repository, sha);
+CREATE INDEX IF NOT EXISTS entry_by_key ON entry (repository, key);
 )sql";
 
 std::array<unsigned char, 32> sha256(std::string_view text) {
@@ -63,6 +75,19 @@ std::array<unsigned char, 32> sha256(std::string_view text) {
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest.data(), &length, algorithm, nullptr);
   return digest;
+}
+
+// The index key of commit `sha`: its first twelve hex digits, less one bit,
+// which SQLite stores in six bytes. Anything else in those places still
+// gives a key; only the entry's header says which commit it is about.
+std::int64_t key_of(std::string_view sha) {
+  std::int64_t key = 0;
+  for (std::size_t i = 0; i < 12; ++i) {
+    const char c = i < sha.size() ? sha[i] : '0';
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+    key = key << 4 | digit;
+  }
+  return key >> 1;
 }
 
 std::int64_t now_seconds() {
@@ -118,13 +143,21 @@ CommitCache::CommitCache(const CommitCacheSettings& settings, std::string_view r
   database_path_ = settings.directory / kDatabaseName;
   open_database(settings);
   if (db_ != nullptr) prepare_repository(repository, fingerprint);
+  keeping_ = insert_ != nullptr;
+  accepted_bytes_ = kept_bytes_;
 }
 
 CommitCache::~CommitCache() {
+  drain();
+  {
+    std::lock_guard queue(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
   if (db_ != nullptr) {
     std::lock_guard lock(mutex_);
-    flush_locked();
-    if (db_ != nullptr) hold_to_cap();
+    hold_to_cap();
     // A run that wrote folds its log into the database and cuts it back, so
     // that what stays on disk is the database alone; one that only read
     // leaves without waiting for the disk.
@@ -190,8 +223,11 @@ void CommitCache::open_database(const CommitCacheSettings& settings) {
     if (version == 0) {
       // A new database: written ahead (readers never wait for a writer),
       // shrinking as repositories are dropped.
-      if (!exec("PRAGMA auto_vacuum=INCREMENTAL") || !exec("PRAGMA journal_mode=WAL") || !exec(kSchema) ||
-          !exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str())) {
+      // The layout is made in one transaction: whole or not at all.
+      if (!exec("PRAGMA auto_vacuum=INCREMENTAL") || !exec("PRAGMA journal_mode=WAL") ||
+          !exec(("BEGIN IMMEDIATE;" + std::string(kSchema) + "PRAGMA user_version=" +
+                 std::to_string(kSchemaVersion) + ";COMMIT")
+                    .c_str())) {
         return;
       }
     }
@@ -237,22 +273,12 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
     if (!same_fingerprint) return close();
   } else if (repository_id_ == 0 || !same_fingerprint) {
     if (!exec("BEGIN IMMEDIATE")) return;
-    if (repository_id_ != 0) {
-      sqlite3_stmt* drop = nullptr;
-      code = sqlite3_prepare_v2(db_, "DELETE FROM entry WHERE repository = ?", -1, &drop, nullptr);
-      if (code == SQLITE_OK) {
-        sqlite3_bind_int64(drop, 1, repository_id_);
-        code = sqlite3_step(drop);
-      }
-      sqlite3_finalize(drop);
-      if (code != SQLITE_DONE) return fail(code);
-    }
+    if (repository_id_ != 0 && !drop_kept(repository_id_)) return;
     sqlite3_stmt* upsert = nullptr;
     code = sqlite3_prepare_v2(db_,
                               "INSERT INTO repository (path, fingerprint, last_used, bytes) VALUES (?, ?, ?, 0) "
                               "ON CONFLICT (path) DO UPDATE SET fingerprint = excluded.fingerprint, "
-                              "last_used = excluded.last_used, bytes = 0, tips = NULL, listing = NULL, "
-                              "listing_checksum = NULL RETURNING id",
+                              "last_used = excluded.last_used, bytes = 0 RETURNING id",
                               -1, &upsert, nullptr);
     if (code == SQLITE_OK) {
       sqlite3_bind_blob(upsert, 1, repository.data(), static_cast<int>(repository.size()), SQLITE_TRANSIENT);
@@ -280,12 +306,12 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
     if (code != SQLITE_DONE && (code & 0xff) != SQLITE_BUSY) return fail(code);
   }
 
-  code = sqlite3_prepare_v2(db_, "SELECT id, checksum, output FROM entry WHERE repository = ? AND sha = ?", -1, &find_,
+  code = sqlite3_prepare_v2(db_, "SELECT id, checksum, output FROM entry WHERE repository = ? AND key = ?", -1, &find_,
                             nullptr);
   if (code != SQLITE_OK) return fail(code);
   if (sqlite3_db_readonly(db_, "main") != 1) {
     code =
-        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO entry (repository, sha, checksum, output) VALUES (?, ?, ?, ?)",
+        sqlite3_prepare_v2(db_, "INSERT INTO entry (repository, key, checksum, output) VALUES (?, ?, ?, ?)",
                            -1, &insert_, nullptr);
     if (code != SQLITE_OK) return fail(code);
   }
@@ -301,11 +327,13 @@ void CommitCache::prepare_repository(std::string_view repository, std::string_vi
 }
 
 void CommitCache::start_reading() {
-  if (db_ == nullptr || in_transaction_ || reading_) return;
+  drain();
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr || reading_) return;
   reading_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   // By rowid alone, so that SQLite walks the table in order.
   if (reading_ && next_ == nullptr &&
-      sqlite3_prepare_v2(db_, "SELECT repository, sha, checksum, output FROM entry WHERE id >= ? ORDER BY id", -1,
+      sqlite3_prepare_v2(db_, "SELECT repository, checksum, output FROM entry WHERE id >= ? ORDER BY id", -1,
                          &next_, nullptr) != SQLITE_OK) {
     next_ = nullptr;
   }
@@ -314,7 +342,11 @@ void CommitCache::start_reading() {
 }
 
 void CommitCache::stop_reading() {
+  std::lock_guard lock(mutex_);
+  // Neither statement may hold on to the snapshot it read: a reader's
+  // snapshot keeps the log from being folded into the database.
   if (next_ != nullptr) sqlite3_reset(next_);
+  if (find_ != nullptr) sqlite3_reset(find_);
   next_stepped_ = false;
   if (db_ != nullptr && reading_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   reading_ = false;
@@ -336,6 +368,7 @@ std::optional<std::string_view> CommitCache::entry_at(sqlite3_stmt* statement, i
 }
 
 std::optional<std::string_view> CommitCache::find(std::string_view sha) {
+  std::lock_guard lock(mutex_);
   if (find_ == nullptr) return std::nullopt;
   if (reading_ && next_ != nullptr) {
     // The entry after the last one found.
@@ -346,10 +379,8 @@ std::optional<std::string_view> CommitCache::find(std::string_view sha) {
     }
     const int code = sqlite3_step(next_);
     if (code == SQLITE_ROW) {
-      const auto* kept_sha = static_cast<const char*>(sqlite3_column_blob(next_, 1));
-      if (sqlite3_column_int64(next_, 0) == repository_id_ && kept_sha != nullptr &&
-          std::string_view(kept_sha, static_cast<std::size_t>(sqlite3_column_bytes(next_, 1))) == sha) {
-        return entry_at(next_, 2, sha);
+      if (sqlite3_column_int64(next_, 0) == repository_id_) {
+        if (const auto found = entry_at(next_, 1, sha)) return found;
       }
     } else if (code != SQLITE_DONE) {
       fail(code);
@@ -360,24 +391,24 @@ std::optional<std::string_view> CommitCache::find(std::string_view sha) {
   }
   sqlite3_reset(find_);
   sqlite3_bind_int64(find_, 1, repository_id_);
-  sqlite3_bind_blob(find_, 2, sha.data(), static_cast<int>(sha.size()), SQLITE_STATIC);
-  const int code = sqlite3_step(find_);
-  if (code == SQLITE_DONE) return std::nullopt;
-  if (code != SQLITE_ROW) {
-    fail(code);
-    return std::nullopt;
+  sqlite3_bind_int64(find_, 2, key_of(sha));
+  int code = SQLITE_DONE;
+  while ((code = sqlite3_step(find_)) == SQLITE_ROW) {
+    if (const auto found = entry_at(find_, 1, sha)) {
+      next_row_ = sqlite3_column_int64(find_, 0) + 1;
+      return found;
+    }
   }
-  next_row_ = sqlite3_column_int64(find_, 0) + 1;
-  return entry_at(find_, 1, sha);
+  if (code != SQLITE_DONE) fail(code);
+  return std::nullopt;
 }
 
 std::optional<std::string> CommitCache::listing(std::string_view tips) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr || repository_id_ == 0) return std::nullopt;
   sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(
-      db_, "SELECT tips, listing_checksum, typeof(listing) = 'blob' FROM repository WHERE id = ?", -1, &statement,
-      nullptr);
+  int code = sqlite3_prepare_v2(db_, "SELECT tips, checksum, typeof(text) = 'blob' FROM listing WHERE repository = ?",
+                                -1, &statement, nullptr);
   bool same_tips = false;
   std::uint64_t kept_checksum = 0;
   if (code == SQLITE_OK) {
@@ -401,7 +432,7 @@ std::optional<std::string> CommitCache::listing(std::string_view tips) {
   if (!same_tips) return std::nullopt;
   // Read straight into the string, so that a long list is never held twice.
   sqlite3_blob* blob = nullptr;
-  code = sqlite3_blob_open(db_, "main", "repository", "listing", repository_id_, 0, &blob);
+  code = sqlite3_blob_open(db_, "main", "listing", "text", repository_id_, 0, &blob);
   std::optional<std::string> found;
   if (code == SQLITE_OK) {
     found.emplace(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
@@ -418,68 +449,140 @@ std::optional<std::string> CommitCache::listing(std::string_view tips) {
 
 void CommitCache::keep_listing(std::string_view tips, std::string_view listing) {
   std::lock_guard lock(mutex_);
-  if (insert_ == nullptr) return;
+  if (insert_ == nullptr || listing.size() > INT32_MAX) return;
   const auto digest = sha256(tips);
-  const bool own_transaction = !in_transaction_;
-  if (own_transaction) {
-    const int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) return fail(code);
-  }
+  int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return fail(code);
+  // The text is written into a blob of its length, a piece at a time, so
+  // that SQLite never holds a copy of it all.
   sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(db_, "UPDATE repository SET tips = ?, listing = ?, listing_checksum = ? WHERE id = ?",
-                                -1, &statement, nullptr);
+  code = sqlite3_prepare_v2(
+      db_, "INSERT OR REPLACE INTO listing (repository, tips, checksum, text) VALUES (?, ?, ?, zeroblob(?))", -1,
+      &statement, nullptr);
   if (code == SQLITE_OK) {
-    sqlite3_bind_blob(statement, 1, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(statement, 2, listing.data(), static_cast<int>(listing.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 1, repository_id_);
+    sqlite3_bind_blob(statement, 2, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(statement, 3, static_cast<sqlite3_int64>(checksum(listing)));
-    sqlite3_bind_int64(statement, 4, repository_id_);
+    sqlite3_bind_int64(statement, 4, static_cast<sqlite3_int64>(listing.size()));
     code = sqlite3_step(statement);
   }
   sqlite3_finalize(statement);
   if (code != SQLITE_DONE) return fail(code);
-  if (own_transaction) {
-    code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) return fail(code);
+  sqlite3_blob* blob = nullptr;
+  code = sqlite3_blob_open(db_, "main", "listing", "text", repository_id_, 1, &blob);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (std::size_t at = 0; code == SQLITE_OK && at < listing.size(); at += kPiece) {
+    const std::string_view piece = listing.substr(at, kPiece);
+    code = sqlite3_blob_write(blob, piece.data(), static_cast<int>(piece.size()), static_cast<int>(at));
   }
+  const int closed = sqlite3_blob_close(blob);
+  if (code == SQLITE_OK) code = closed;
+  if (code != SQLITE_OK) return fail(code);
+  code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return fail(code);
   wrote_ = true;
 }
 
 void CommitCache::keep(std::string_view sha, std::string_view output) {
-  std::lock_guard lock(mutex_);
-  if (insert_ == nullptr || !keeping_) return;
-  if (kept_bytes_ + pending_bytes_ + output.size() > cap_bytes_) {
+  // An entry is found by the commit its header names, and only by that.
+  if (!output.starts_with(COMMIT_SEPARATOR) || !output.substr(COMMIT_SEPARATOR.size()).starts_with(sha) ||
+      output.substr(COMMIT_SEPARATOR.size() + sha.size(), 1) != "|") {
+    return;
+  }
+  std::unique_lock queue(queue_mutex_);
+  if (!keeping_) return;
+  if (accepted_bytes_ + output.size() > cap_bytes_ || output.size() > UINT32_MAX) {
     keeping_ = false;
     return;
   }
-  if (!in_transaction_) {
-    const int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) return fail(code);
-    in_transaction_ = true;
+  accepted_bytes_ += output.size();
+  const auto size = static_cast<std::uint32_t>(output.size());
+  const std::int64_t key = key_of(sha);
+  char head[kEntryHead];
+  std::memcpy(head, &size, sizeof size);
+  std::memcpy(head + sizeof size, &key, sizeof key);
+  filling_.append(head, kEntryHead).append(output);
+  if (filling_.size() >= kBatchBytes) hand_over(queue);
+}
+
+void CommitCache::hand_over(std::unique_lock<std::mutex>& queue) {
+  if (!writer_.joinable()) {
+    writer_ = std::thread([this] {
+      std::unique_lock lock(queue_mutex_);
+      for (;;) {
+        queue_changed_.wait(lock, [this] { return writing_ || stopping_; });
+        if (!writing_) return;
+        lock.unlock();
+        bool failed = false;
+        {
+          std::lock_guard database(mutex_);
+          write_batch(handed_);
+          failed = insert_ == nullptr;
+        }
+        lock.lock();
+        handed_.clear();
+        writing_ = false;
+        if (failed) keeping_ = false;
+        queue_changed_.notify_all();
+      }
+    });
   }
-  sqlite3_reset(insert_);
-  sqlite3_bind_int64(insert_, 1, repository_id_);
-  sqlite3_bind_blob(insert_, 2, sha.data(), static_cast<int>(sha.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(insert_, 3, static_cast<sqlite3_int64>(checksum(output)));
-  sqlite3_bind_blob(insert_, 4, output.data(), static_cast<int>(output.size()), SQLITE_STATIC);
-  const int code = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
-  if (code != SQLITE_DONE) return fail(code);
-  pending_bytes_ += output.size();
-  ++pending_entries_;
-  if (pending_bytes_ >= kBatchBytes) flush_locked();
+  queue_changed_.wait(queue, [this] { return !writing_; });
+  if (!keeping_) {
+    filling_.clear();
+    return;
+  }
+  filling_.swap(handed_);
+  writing_ = true;
+  queue_changed_.notify_all();
 }
 
-void CommitCache::flush() {
-  std::lock_guard lock(mutex_);
-  flush_locked();
+void CommitCache::flush() { drain(); }
+
+void CommitCache::drain() {
+  std::string batch;
+  {
+    std::unique_lock queue(queue_mutex_);
+    queue_changed_.wait(queue, [this] { return !writing_; });
+    batch.swap(filling_);
+  }
+  if (batch.empty()) return;
+  std::lock_guard database(mutex_);
+  write_batch(batch);
+  if (insert_ == nullptr) {
+    std::lock_guard queue(queue_mutex_);
+    keeping_ = false;
+  }
 }
 
-void CommitCache::flush_locked() {
-  if (!in_transaction_ || db_ == nullptr) return;
+void CommitCache::write_batch(std::string_view batch) {
+  if (insert_ == nullptr || batch.empty()) return;
+  int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return fail(code);
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+  while (!batch.empty()) {
+    std::uint32_t size = 0;
+    std::int64_t key = 0;
+    std::memcpy(&size, batch.data(), sizeof size);
+    std::memcpy(&key, batch.data() + sizeof size, sizeof key);
+    const std::string_view output = batch.substr(kEntryHead, size);
+    batch.remove_prefix(kEntryHead + size);
+    sqlite3_reset(insert_);
+    sqlite3_bind_int64(insert_, 1, repository_id_);
+    sqlite3_bind_int64(insert_, 2, key);
+    sqlite3_bind_int64(insert_, 3, static_cast<sqlite3_int64>(checksum(output)));
+    sqlite3_bind_blob(insert_, 4, output.data(), static_cast<int>(output.size()), SQLITE_STATIC);
+    code = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (code != SQLITE_DONE) return fail(code);
+    bytes += output.size();
+    ++entries;
+  }
   sqlite3_stmt* grow = nullptr;
-  int code = sqlite3_prepare_v2(db_, "UPDATE repository SET bytes = bytes + ? WHERE id = ?", -1, &grow, nullptr);
+  code = sqlite3_prepare_v2(db_, "UPDATE repository SET bytes = bytes + ? WHERE id = ?", -1, &grow, nullptr);
   if (code == SQLITE_OK) {
-    sqlite3_bind_int64(grow, 1, static_cast<sqlite3_int64>(pending_bytes_));
+    sqlite3_bind_int64(grow, 1, static_cast<sqlite3_int64>(bytes));
     sqlite3_bind_int64(grow, 2, repository_id_);
     code = sqlite3_step(grow);
   }
@@ -487,12 +590,9 @@ void CommitCache::flush_locked() {
   if (code != SQLITE_DONE) return fail(code);
   code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return fail(code);
-  in_transaction_ = false;
-  kept_bytes_ += pending_bytes_;
-  kept_entries_ += pending_entries_;
+  kept_bytes_ += bytes;
+  kept_entries_ += entries;
   wrote_ = true;
-  pending_bytes_ = 0;
-  pending_entries_ = 0;
 }
 
 void CommitCache::hold_to_cap() {
@@ -521,25 +621,34 @@ void CommitCache::hold_to_cap() {
   if (dropped.empty()) return;
   if (!exec("BEGIN IMMEDIATE")) return;
   for (const std::int64_t id : dropped) {
-    for (const char* sql : {"DELETE FROM entry WHERE repository = ?", "DELETE FROM repository WHERE id = ?"}) {
-      sqlite3_stmt* drop = nullptr;
-      code = sqlite3_prepare_v2(db_, sql, -1, &drop, nullptr);
-      if (code == SQLITE_OK) {
-        sqlite3_bind_int64(drop, 1, id);
-        code = sqlite3_step(drop);
-      }
-      sqlite3_finalize(drop);
-      if (code != SQLITE_DONE) return fail(code);
-    }
+    if (!drop_kept(id, true)) return;
   }
   if (!exec("COMMIT")) return;
   wrote_ = true;
   exec("PRAGMA incremental_vacuum");
 }
 
+bool CommitCache::drop_kept(std::int64_t repository, bool with_row) {
+  for (const char* sql : {"DELETE FROM entry WHERE repository = ?", "DELETE FROM listing WHERE repository = ?",
+                          "DELETE FROM repository WHERE id = ?"}) {
+    if (!with_row && std::string_view(sql).ends_with("id = ?")) break;
+    sqlite3_stmt* drop = nullptr;
+    int code = sqlite3_prepare_v2(db_, sql, -1, &drop, nullptr);
+    if (code == SQLITE_OK) {
+      sqlite3_bind_int64(drop, 1, repository);
+      code = sqlite3_step(drop);
+    }
+    sqlite3_finalize(drop);
+    if (code != SQLITE_DONE) {
+      fail(code);
+      return false;
+    }
+  }
+  return true;
+}
+
 void CommitCache::fail(int code) {
-  if (db_ != nullptr && (in_transaction_ || reading_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  in_transaction_ = false;
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   reading_ = false;
   close();
   if (is_damage(code) && !database_path_.empty()) remove_database_files(database_path_);

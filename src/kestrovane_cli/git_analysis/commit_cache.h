@@ -13,6 +13,7 @@
 // damaged database is replaced.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "kestrovane_cli/git_analysis.h"
 
@@ -51,7 +53,7 @@ class CommitCache {
   bool has_entries() const { return usable() && kept_entries_ > 0; }
 
   // Many finds read one snapshot, and far faster, between these two; no
-  // keep() may come between them.
+  // keep() may come between them. What was kept before is found.
   void start_reading();
   void stop_reading();
 
@@ -67,10 +69,14 @@ class CommitCache {
   std::optional<std::string_view> find(std::string_view sha);
 
   // Keeps the output of commit `sha`: its header line, which must name that
-  // commit, and its numstat lines. Entries are written in batches; may be
-  // called from several threads.
+  // commit, and its numstat lines. May be called from several threads.
+  //
+  // Entries are gathered in batches, and each full batch is written by a
+  // thread of the cache's own while the next one fills: the caller, which
+  // reads git's output as git prints it, never waits for the disk (and so
+  // never keeps git waiting), unless the disk falls a whole batch behind.
   void keep(std::string_view sha, std::string_view output);
-  // Writes the pending batch.
+  // Writes what was kept so far.
   void flush();
 
   // The commits listed last time, one SHA a line, if they were listed from
@@ -90,7 +96,15 @@ class CommitCache {
   // Gives up the cache for the rest of the run; a damaged file is removed so
   // the next run starts a new one.
   void fail(int code);
-  void flush_locked();
+  // Hands the batch being filled to the writing thread, once it is done with
+  // the one before.
+  void hand_over(std::unique_lock<std::mutex>& queue);
+  // Waits for the writing thread, then writes what is left on this one.
+  void drain();
+  void write_batch(std::string_view batch);
+  // Drops the entries and the listing of a repository, and with `with_row`
+  // the repository itself; false (and the cache given up) on failure.
+  bool drop_kept(std::int64_t repository, bool with_row = false);
   void hold_to_cap();
   void close();
 
@@ -107,14 +121,23 @@ class CommitCache {
   sqlite3_stmt* insert_ = nullptr;
   std::int64_t repository_id_ = 0;
   std::uint64_t kept_entries_ = 0;
-  std::uint64_t kept_bytes_ = 0;     // of this repository, as recorded
-  std::uint64_t pending_bytes_ = 0;  // in the open write transaction
-  std::uint64_t pending_entries_ = 0;
-  bool in_transaction_ = false;
+  std::uint64_t kept_bytes_ = 0;  // of this repository, as recorded
   bool reading_ = false;
   bool wrote_ = false;  // anything, in this run
-  bool keeping_ = true;  // false once this repository reached the cap
-  std::mutex mutex_;
+  std::mutex mutex_;     // the database and the members above
+
+  // Between keep() and the writing thread. A batch is a run of entries,
+  // each its output's size (4 bytes), its key (8 bytes) and its output.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::string filling_;   // entries not yet handed over
+  std::string handed_;    // the batch the writing thread writes
+  bool writing_ = false;  // handed_ is being written
+  bool stopping_ = false;
+  // False once this repository reached the cap, or the database failed.
+  bool keeping_ = true;
+  std::uint64_t accepted_bytes_ = 0;  // kept_bytes_ and every output accepted since
+  std::thread writer_;                // started with the first full batch
 };
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "testing/harness.h"
@@ -77,17 +78,28 @@ TEST_F(CommitCacheTest, GivesBackWhatWasKeptUnderTheSameFingerprintOnly) {
 
 TEST_F(CommitCacheTest, AnEntryThatDoesNotMatchItsChecksumOrItsCommitIsNotGiven) {
   keep_two();
-  // One count altered, and B's entry put under A's id with its own checksum.
+  // B's entry becomes A's, with A's own checksum; then one count of A's is
+  // altered.
   alter(
-      "UPDATE entry SET output = replace(output, X'31', X'39') WHERE sha = "
-      "X'61616161616161616161616161616161616161616161616161616161616161616161616161616161'");
+      "UPDATE entry SET (output, checksum) = (SELECT output, checksum FROM entry AS a WHERE "
+      "CAST(a.output AS TEXT) LIKE '@@COMMIT@@aaaa%') WHERE CAST(output AS TEXT) LIKE '@@COMMIT@@bbbb%'");
+  EXPECT_EQ(found(kShaB), std::nullopt);
+  EXPECT_EQ(found(kShaA), output_of(kShaA));
+  alter("UPDATE entry SET output = replace(output, X'31', X'39') WHERE CAST(output AS TEXT) LIKE '@@COMMIT@@aaaa%'");
   EXPECT_EQ(found(kShaA), std::nullopt);
-  EXPECT_EQ(found(kShaB), output_of(kShaB, ""));
+
+  // An output that names another commit is not kept; the commit's own is,
+  // and is found past the damaged entry.
   {
     CommitCache cache(settings(), "/repo", "f1");
-    cache.keep(kShaB, output_of(kShaA));  // names another commit
+    cache.keep(kShaB, output_of(kShaA));
   }
   EXPECT_EQ(found(kShaB), std::nullopt);
+  {
+    CommitCache cache(settings(), "/repo", "f1");
+    cache.keep(kShaB, output_of(kShaB, ""));
+  }
+  EXPECT_EQ(found(kShaB), output_of(kShaB, ""));
 }
 
 // A run reads the entries in about the order they were kept; any other
@@ -96,6 +108,9 @@ TEST_F(CommitCacheTest, AnEntryThatDoesNotMatchItsChecksumOrItsCommitIsNotGiven)
 TEST_F(CommitCacheTest, ReadingFindsEachEntryWhateverTheOrderAsked) {
   std::vector<std::string> shas;
   for (const char digit : std::string("0123456")) shas.push_back(std::string(40, digit));
+  // Commits whose first digits are the same as another's.
+  shas.push_back(std::string(12, '0') + std::string(28, '7'));
+  shas.push_back(std::string(12, '3') + std::string(28, '8'));
   {
     CommitCache mine(settings(), "/repo", "f1");
     for (std::size_t i = 0; i < shas.size(); ++i) {
@@ -107,13 +122,13 @@ TEST_F(CommitCacheTest, ReadingFindsEachEntryWhateverTheOrderAsked) {
     }
   }
   alter(
-      "UPDATE entry SET output = replace(output, 'mine', 'evil') WHERE sha = "
-      "CAST('4444444444444444444444444444444444444444' AS BLOB)");
+      "UPDATE entry SET output = replace(output, 'mine', 'evil') WHERE "
+      "CAST(output AS TEXT) LIKE '@@COMMIT@@4444444444444444444444444444444444444444|%'");
 
   const std::string never(40, 'f');
   CommitCache cache(settings(), "/repo", "f1");
   cache.start_reading();
-  for (const std::size_t i : std::initializer_list<std::size_t>{0, 1, 2, 99, 3, 4, 5, 6, 2, 3, 6, 0, 99, 5, 1}) {
+  for (const std::size_t i : std::initializer_list<std::size_t>{0, 1, 2, 99, 3, 4, 5, 6, 7, 8, 2, 3, 8, 6, 0, 7, 99, 5, 1}) {
     const std::string& sha = i == 99 ? never : shas[i];
     const auto output = cache.find(sha);
     if (i == 99 || i == 4) {
@@ -123,6 +138,44 @@ TEST_F(CommitCacheTest, ReadingFindsEachEntryWhateverTheOrderAsked) {
     }
   }
   cache.stop_reading();
+}
+
+// Entries kept from two threads at once, many batches' worth, so that
+// batches are written by the cache's own thread while the next ones fill,
+// are all found afterwards, each whole; and so is a listing kept meanwhile.
+TEST_F(CommitCacheTest, KeepsEverythingGivenFromSeveralThreadsAcrossBatches) {
+  constexpr int kPerThread = 5000;
+  const auto sha_of = [](int thread, int i) {
+    std::string sha = std::to_string(thread) + std::to_string(i);
+    return sha + std::string(40 - sha.size(), 'c');
+  };
+  const auto numstat_of = [](int i) { return std::to_string(i) + "\t1\t" + std::string(1000, 'p') + ".c\n"; };
+  std::string listing;
+  {
+    CommitCache cache(settings(), "/repo", "f1");
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 1; t <= 2; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kPerThread; ++i) cache.keep(sha_of(t, i), output_of(sha_of(t, i), numstat_of(i)));
+        });
+      }
+      for (int i = 0; i < kPerThread; ++i) listing += sha_of(1, i) + "\n";
+      cache.keep_listing("tips", listing);
+    }
+  }
+  CommitCache cache(settings(), "/repo", "f1");
+  EXPECT_EQ(cache.listing("tips"), listing);
+  EXPECT_EQ(cache.listing("other tips"), std::nullopt);
+  int wrong = 0;
+  cache.start_reading();
+  for (int t = 1; t <= 2; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      if (cache.find(sha_of(t, i)) != output_of(sha_of(t, i), numstat_of(i))) ++wrong;
+    }
+  }
+  cache.stop_reading();
+  EXPECT_EQ(wrong, 0);
 }
 
 // Whatever stands in the cache's place, the cache finds nothing and the
