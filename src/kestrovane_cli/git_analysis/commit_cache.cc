@@ -90,6 +90,12 @@ std::int64_t key_of(std::string_view sha) {
   return key >> 1;
 }
 
+// Whether `output`'s header line names commit `sha`.
+bool names_commit(std::string_view output, std::string_view sha) {
+  return output.starts_with(COMMIT_SEPARATOR) && output.substr(COMMIT_SEPARATOR.size(), sha.size()) == sha &&
+         output.substr(COMMIT_SEPARATOR.size() + sha.size(), 1) == "|";
+}
+
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -358,9 +364,7 @@ std::optional<std::string_view> CommitCache::entry_at(sqlite3_stmt* statement, i
   const std::string_view output(data == nullptr ? "" : data,
                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, first_column + 1)));
   // The entry must be whole and about this very commit.
-  const std::size_t after = COMMIT_SEPARATOR.size() + sha.size();
-  if (!output.starts_with(COMMIT_SEPARATOR) || output.substr(COMMIT_SEPARATOR.size(), sha.size()) != sha ||
-      output.substr(after, 1) != "|" ||
+  if (!names_commit(output, sha) ||
       static_cast<std::uint64_t>(sqlite3_column_int64(statement, first_column)) != checksum(output)) {
     return std::nullopt;
   }
@@ -485,10 +489,7 @@ void CommitCache::keep_listing(std::string_view tips, std::string_view listing) 
 
 void CommitCache::keep(std::string_view sha, std::string_view output) {
   // An entry is found by the commit its header names, and only by that.
-  if (!output.starts_with(COMMIT_SEPARATOR) || !output.substr(COMMIT_SEPARATOR.size()).starts_with(sha) ||
-      output.substr(COMMIT_SEPARATOR.size() + sha.size(), 1) != "|") {
-    return;
-  }
+  if (!names_commit(output, sha)) return;
   std::unique_lock queue(queue_mutex_);
   if (!keeping_) return;
   if (accepted_bytes_ + output.size() > cap_bytes_ || output.size() > UINT32_MAX) {
@@ -513,16 +514,10 @@ void CommitCache::hand_over(std::unique_lock<std::mutex>& queue) {
         queue_changed_.wait(lock, [this] { return writing_ || stopping_; });
         if (!writing_) return;
         lock.unlock();
-        bool failed = false;
-        {
-          std::lock_guard database(mutex_);
-          write_batch(handed_);
-          failed = insert_ == nullptr;
-        }
+        write_batch(handed_);
         lock.lock();
         handed_.clear();
         writing_ = false;
-        if (failed) keeping_ = false;
         queue_changed_.notify_all();
       }
     });
@@ -546,16 +541,24 @@ void CommitCache::drain() {
     queue_changed_.wait(queue, [this] { return !writing_; });
     batch.swap(filling_);
   }
-  if (batch.empty()) return;
-  std::lock_guard database(mutex_);
   write_batch(batch);
-  if (insert_ == nullptr) {
+}
+
+void CommitCache::write_batch(std::string_view batch) {
+  if (batch.empty()) return;
+  bool failed = false;
+  {
+    std::lock_guard database(mutex_);
+    write_batch_locked(batch);
+    failed = insert_ == nullptr;
+  }
+  if (failed) {
     std::lock_guard queue(queue_mutex_);
     keeping_ = false;
   }
 }
 
-void CommitCache::write_batch(std::string_view batch) {
+void CommitCache::write_batch_locked(std::string_view batch) {
   if (insert_ == nullptr || batch.empty()) return;
   int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return fail(code);

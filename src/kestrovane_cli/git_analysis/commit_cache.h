@@ -101,7 +101,9 @@ class CommitCache {
   void hand_over(std::unique_lock<std::mutex>& queue);
   // Waits for the writing thread, then writes what is left on this one.
   void drain();
+  // Writes a batch in one transaction; a failure ends keeping for the run.
   void write_batch(std::string_view batch);
+  void write_batch_locked(std::string_view batch);
   // Drops the entries and the listing of a repository, and with `with_row`
   // the repository itself; false (and the cache given up) on failure.
   bool drop_kept(std::int64_t repository, bool with_row = false);
